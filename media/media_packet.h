@@ -1,0 +1,103 @@
+// The media packet: at once the queued record and the media message on the console link.
+//
+//   offset  size  field           value
+//   0       4     magic           0x87654321 (21 43 65 87 on the wire)
+//   4       4     totalLength     payloadLength + 25
+//   8       4     code            0x90000001
+//   12      1     kind            8 audio, 9 video picture, 10 video key frame
+//   13      4     payloadLength   bytes after the header
+//   17      8     timeStamp       local wall-clock ms since 1970-01-01 00:00:00, times 1000
+//   25      n     payload         Annex B H.264 picture, or ADTS header + raw AAC frame
+//
+// All fields little-endian and unaligned (the record is packed).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace kestova {
+
+inline constexpr uint32_t kMessageMagic = 0x87654321u;
+inline constexpr uint32_t kMediaCode = 0x90000001u;
+inline constexpr int kMediaHeaderSize = 25;
+inline constexpr uint8_t kKindAudio = 8;
+inline constexpr uint8_t kKindVideo = 9;
+inline constexpr uint8_t kKindKeyFrame = 10;
+
+namespace le {
+inline void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put64(uint8_t* p, int64_t v) {
+  const auto u = static_cast<uint64_t>(v);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(u >> (8 * i));
+}
+inline uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline int64_t Get64(const uint8_t* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return static_cast<int64_t>(v);
+}
+}  // namespace le
+
+// Local wall-clock milliseconds since 1970-01-01 00:00:00 (local time, not UTC), times 1000.
+int64_t MediaTimeStampNow();
+// The same formula for a given UTC instant and its local-time offset in seconds.
+int64_t MediaTimeStamp(int64_t utc_ms, int64_t local_offset_s);
+
+// Writes the 25-byte header at buf.
+void WriteMediaHeader(uint8_t* buf, uint8_t kind, uint32_t payload_length, int64_t time_stamp);
+
+// Kind of an encoded H.264 picture: 10 when it starts with a 4-byte start code and an SPS
+// (byte 4 & 0x1F == 7), else 9.
+uint8_t VideoKind(const uint8_t* data, size_t size);
+
+// One media packet block, exactly totalLength bytes. Whoever holds it owns it.
+using MediaBlock = std::unique_ptr<uint8_t[]>;
+
+// Send queue of media packet blocks: the encoder thread appends at the tail, the console
+// link thread takes from the head. Ownership: AddPackage_Send copies the record into a new
+// block that the queue owns; GetPackage moves the head block out to the caller (the
+// argument is left untouched when the queue is empty). The send lock is held only around
+// the list operations and the copy.
+class SendQueue {
+ public:
+  enum class Overflow {
+    kVideo,  // more than 2 x frame rate queued and a key frame arrives: clear first
+    kAudio,  // more than 100 queued: clear first
+  };
+  explicit SendQueue(Overflow rule) : rule_(rule) {}
+
+  // For the video rule: the output frame rate (the worker's copy of nDstFrameCount).
+  void SetFrameRate(int32_t n) { frame_rate_.store(n); }
+
+  void AddPackage_Send(const uint8_t* record, size_t length);
+  void ClearAll_Send();
+  // Returns payloadLength + 25 and moves the head block into out, or -1 when empty.
+  int32_t GetPackage(MediaBlock& out);
+  void DeleteHead_Send();
+  size_t Count() const { return count_.load(); }
+
+ private:
+  const Overflow rule_;
+  std::atomic<int32_t> frame_rate_{0};
+  std::atomic<size_t> count_{0};  // list length, readable without the lock
+  mutable std::mutex FFrameLock_Send;
+  std::deque<MediaBlock> pLink_Send;  // guarded by FFrameLock_Send
+};
+
+}  // namespace kestova

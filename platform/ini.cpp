@@ -1,0 +1,180 @@
+#include "platform/ini.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace kestova::ini {
+namespace {
+
+std::string Trim(const std::string& s) {
+  const auto not_blank = [](unsigned char c) { return c != ' ' && c != '\t' && c != '\r'; };
+  auto b = std::find_if(s.begin(), s.end(), not_blank);
+  auto e = std::find_if(s.rbegin(), s.rend(), not_blank).base();
+  return b < e ? std::string(b, e) : std::string();
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// Cuts a UTF-8 text after max code points.
+std::string CutChars(const std::string& s, size_t max) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == max) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::optional<std::string> SectionName(const std::string& line) {
+  const std::string t = Trim(line);
+  if (t.size() >= 2 && t.front() == '[') {
+    const size_t close = t.find(']');
+    if (close != std::string::npos) return Trim(t.substr(1, close - 1));
+  }
+  return std::nullopt;
+}
+
+// Splits "key=value"; comment lines and lines without '=' have no key.
+std::optional<std::pair<std::string, std::string>> KeyValue(const std::string& line) {
+  const std::string t = Trim(line);
+  if (t.empty() || t[0] == ';') return std::nullopt;
+  const size_t eq = t.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
+}
+
+}  // namespace
+
+std::string ReadString(const std::string& path, const std::string& section, const std::string& key,
+                       const std::string& def) {
+  const auto lines = ReadLines(path);
+  if (!lines) return CutChars(def, kMaxValueChars);
+  bool in_section = false;
+  for (const std::string& line : *lines) {
+    if (auto name = SectionName(line)) {
+      in_section = EqualNoCase(*name, section);
+      continue;
+    }
+    if (!in_section) continue;
+    if (auto kv = KeyValue(line); kv && EqualNoCase(kv->first, key)) {
+      std::string v = kv->second;
+      // The profile functions drop one pair of surrounding quotes.
+      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+        v = v.substr(1, v.size() - 2);
+      }
+      return CutChars(v, kMaxValueChars);
+    }
+  }
+  return CutChars(def, kMaxValueChars);
+}
+
+bool ParseInteger(const std::string& text, int& out) {
+  const std::string t = Trim(text);
+  if (t.empty()) return false;
+  size_t i = 0;
+  bool negative = false;
+  if (t[i] == '-' || t[i] == '+') {
+    negative = t[i] == '-';
+    ++i;
+  }
+  int base = 10;
+  if (t.size() - i > 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i >= t.size()) return false;
+  long long value = 0;
+  for (; i < t.size(); ++i) {
+    const int c = std::tolower(static_cast<unsigned char>(t[i]));
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0) return false;
+    value = value * base + digit;
+    // Hexadecimal may spell a full 32-bit pattern (0xFFFFFFFF is -1), decimal may not.
+    if (value > (base == 16 ? 0xFFFFFFFFLL : static_cast<long long>(INT_MAX) + 1)) return false;
+  }
+  if (base == 16 && value > INT_MAX) value -= 0x100000000LL;
+  if (negative) value = -value;
+  if (value < INT_MIN || value > INT_MAX) return false;
+  out = static_cast<int>(value);
+  return true;
+}
+
+int ReadInteger(const std::string& path, const std::string& section, const std::string& key,
+                int def) {
+  int v = def;
+  return ParseInteger(ReadString(path, section, key, ""), v) ? v : def;
+}
+
+void WriteString(const std::string& path, const std::string& section, const std::string& key,
+                 const std::string& value) {
+  std::vector<std::string> lines = ReadLines(path).value_or(std::vector<std::string>{});
+  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
+  const std::string eol = crlf ? "\r" : "";
+  const std::string entry = key + "=" + value + eol;
+
+  std::optional<size_t> section_line;
+  std::optional<size_t> section_end;  // one past the last non-blank line of the section
+  bool done = false;
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    if (auto name = SectionName(lines[i])) {
+      if (section_line) break;  // the next section begins
+      if (EqualNoCase(*name, section)) {
+        section_line = i;
+        section_end = i + 1;
+      }
+      continue;
+    }
+    if (!section_line) continue;
+    if (!Trim(lines[i]).empty()) section_end = i + 1;
+    if (auto kv = KeyValue(lines[i]); kv && EqualNoCase(kv->first, key)) {
+      lines[i] = entry;
+      done = true;
+    }
+  }
+  if (!done) {
+    if (section_line) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*section_end), entry);
+    } else {
+      lines.push_back("[" + section + "]" + eol);
+      lines.push_back(entry);
+    }
+  }
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw WriteError(path);
+  for (const std::string& line : lines) out << line << '\n';
+  out.flush();
+  if (!out) throw WriteError(path);
+}
+
+void WriteInteger(const std::string& path, const std::string& section, const std::string& key,
+                  int value) {
+  WriteString(path, section, key, std::to_string(value));
+}
+
+}  // namespace kestova::ini

@@ -1,0 +1,46 @@
+// Private-profile (INI) file access with the semantics of the Windows profile
+// functions: section and key names are case-insensitive, a text value is seen up to
+// its first 2047 characters, and a write changes only its own line (creating the
+// file, the section or the key when missing). Each call opens, uses and lets go of
+// the file; nothing is cached.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kestova::ini {
+
+inline constexpr size_t kMaxValueChars = 2047;
+
+// Raised when a write cannot be made; what() is "Unable to write to <full path>".
+class WriteError : public std::runtime_error {
+ public:
+  explicit WriteError(const std::string& path)
+      : std::runtime_error("Unable to write to " + path), path_(path) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The value of key in section, or def when the file, section or key is missing.
+// Surrounding blanks are removed; the result is cut to kMaxValueChars characters (UTF-8
+// code points).
+std::string ReadString(const std::string& path, const std::string& section, const std::string& key,
+                       const std::string& def);
+
+// Reads the value as text and converts it: decimal, or hexadecimal after "0x"/"0X".
+// Empty, missing or unconvertible values give def.
+int ReadInteger(const std::string& path, const std::string& section, const std::string& key,
+                int def);
+
+// Sets key in section to value. Throws WriteError when the file cannot be written.
+void WriteString(const std::string& path, const std::string& section, const std::string& key,
+                 const std::string& value);
+void WriteInteger(const std::string& path, const std::string& section, const std::string& key,
+                  int value);
+
+// Text-to-integer rule used by ReadInteger; exposed for tests.
+bool ParseInteger(const std::string& text, int& out);
+
+}  // namespace kestova::ini

@@ -1,0 +1,68 @@
+// Operating-system services the program needs, one implementation file per OS
+// (system_linux.cpp, system_win.cpp), chosen by the build.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestova {
+
+struct DisplaySize {
+  int width = 0;
+  int height = 0;
+};
+
+// Holds the single-instance lock for the life of the process once acquired.
+class InstanceLock {
+ public:
+  virtual ~InstanceLock() = default;
+};
+
+// Result of trying to become the only running copy.
+struct InstanceCheck {
+  bool another_copy_running = false;
+  std::unique_ptr<InstanceLock> lock;  // kept until the process ends; may be null on failure
+};
+
+// Tries to take the named single-instance lock without waiting. Only "another copy
+// holds it" refuses the start; any failure to make the lock lets the start go on.
+InstanceCheck AcquireSingleInstance(const std::string& name);
+
+// Folder of the running executable, with a trailing separator.
+std::string ExecutableDir();
+// Full path of the running executable.
+std::string ExecutablePath();
+
+// The program's own four-part version; "0.0.0.0" when none is compiled in.
+std::string OwnVersion();
+
+// Temporary folder with a trailing separator.
+std::string TempDir();
+
+// Suffix of executables on this platform ("" on Linux, ".exe" on Windows).
+std::string ExecutableSuffix();
+
+// IPv4 addresses of the interfaces that are up, loopback excluded, in the system's order.
+std::vector<std::string> LocalIPv4Addresses();
+
+// Marks a file executable (where that means anything) and starts it detached.
+// Returns true when the process was started.
+bool StartDetached(const std::string& path);
+
+// Offset of local time from UTC, in seconds, at the given UTC instant.
+int64_t LocalUtcOffsetSeconds(int64_t utc_seconds);
+
+// Names the calling thread for debuggers and top(1).
+void SetCurrentThreadName(const std::string& name);
+
+// Screen and sound capture inputs for FFmpeg on this platform.
+struct CaptureInput {
+  std::string format;  // FFmpeg input format ("x11grab", "pulse", ...)
+  std::string url;     // input name (":0.0", "@DEFAULT_MONITOR@", ...)
+};
+CaptureInput ScreenCaptureInput();
+CaptureInput SoundCaptureInput();
+
+}  // namespace kestova

@@ -1,0 +1,147 @@
+// Linux implementation of platform/system.h.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include <QDir>
+#include <QProcess>
+
+#include "platform/system.h"
+#include "platform/thread.h"
+
+#ifndef KESTOVA_VERSION
+#define KESTOVA_VERSION "0.0.0.0"
+#endif
+
+namespace kestova {
+namespace {
+
+class FlockInstanceLock final : public InstanceLock {
+ public:
+  explicit FlockInstanceLock(int fd) : fd_(fd) {}
+  ~FlockInstanceLock() override { ::close(fd_); }
+  FlockInstanceLock(const FlockInstanceLock&) = delete;
+  FlockInstanceLock& operator=(const FlockInstanceLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+std::string RuntimeDir() {
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  // No per-user runtime folder: a per-user name under /tmp keeps users apart.
+  return "/tmp/kestova-" + std::to_string(::getuid());
+}
+
+}  // namespace
+
+InstanceCheck AcquireSingleInstance(const std::string& name) {
+  InstanceCheck result;
+  const std::string dir = RuntimeDir();
+  ::mkdir(dir.c_str(), 0700);
+  const std::string path = dir + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return result;  // cannot make the lock: the start goes on
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    result.another_copy_running = (err == EWOULDBLOCK);
+    return result;
+  }
+  result.lock = std::make_unique<FlockInstanceLock>(fd);
+  return result;
+}
+
+std::string ExecutablePath() {
+  std::array<char, PATH_MAX> buf{};
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+std::string ExecutableDir() {
+  std::filesystem::path exe(ExecutablePath());
+  std::string dir = exe.parent_path().string();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string OwnVersion() {
+  return KESTOVA_VERSION;
+}
+
+std::string TempDir() {
+  std::string dir = QDir::toNativeSeparators(QDir::tempPath()).toStdString();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string ExecutableSuffix() {
+  return {};
+}
+
+std::vector<std::string> LocalIPv4Addresses() {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    sockaddr_in sin{};
+    std::memcpy(&sin, it->ifa_addr, sizeof sin);
+    std::array<char, INET_ADDRSTRLEN> text{};
+    if (::inet_ntop(AF_INET, &sin.sin_addr, text.data(), text.size()) != nullptr) {
+      out.emplace_back(text.data());
+    }
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+bool StartDetached(const std::string& path) {
+  if (::chmod(path.c_str(), 0700) != 0) return false;
+  return QProcess::startDetached(QString::fromStdString(path), {});
+}
+
+int64_t LocalUtcOffsetSeconds(int64_t utc_seconds) {
+  const time_t t = static_cast<time_t>(utc_seconds);
+  tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+void SetCurrentThreadName(const std::string& name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+CaptureInput ScreenCaptureInput() {
+  const char* display = std::getenv("DISPLAY");
+  return {"x11grab", display != nullptr && *display != '\0' ? display : ":0"};
+}
+
+CaptureInput SoundCaptureInput() {
+  return {"pulse", "@DEFAULT_MONITOR@"};
+}
+
+}  // namespace kestova

@@ -1,0 +1,160 @@
+// Windows implementation of platform/system.h. Compiled only on Windows.
+#include <iphlpapi.h>
+#include <mmsystem.h>
+#include <shellapi.h>
+#include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.h"
+#include "platform/thread.h"
+
+#ifndef KESTOVA_VERSION
+#define KESTOVA_VERSION "0.0.0.0"
+#endif
+
+namespace kestova {
+namespace {
+
+std::wstring Widen(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
+  return s;
+}
+
+class MutexInstanceLock final : public InstanceLock {
+ public:
+  explicit MutexInstanceLock(HANDLE h) : h_(h) {}
+  // The handle is never closed: the mutex stays held until the process ends.
+  ~MutexInstanceLock() override = default;
+
+ private:
+  HANDLE h_;
+};
+
+struct TimerResolution {
+  TimerResolution() { timeBeginPeriod(1); }
+};
+
+}  // namespace
+
+InstanceCheck AcquireSingleInstance(const std::string& name) {
+  InstanceCheck result;
+  HANDLE h = CreateMutexW(nullptr, FALSE, Widen(name).c_str());
+  if (h == nullptr) return result;
+  if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) {
+    result.another_copy_running = true;
+    return result;
+  }
+  result.lock = std::make_unique<MutexInstanceLock>(h);
+  return result;
+}
+
+std::string ExecutablePath() {
+  std::wstring buf(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+std::string ExecutableDir() {
+  std::string path = ExecutablePath();
+  const size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+std::string OwnVersion() {
+  const std::wstring exe = Widen(ExecutablePath());
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  if (size == 0) return "0.0.0.0";
+  std::vector<BYTE> data(size);
+  if (!GetFileVersionInfoW(exe.c_str(), 0, size, data.data())) return "0.0.0.0";
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len)) {
+    return "0.0.0.0";
+  }
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionLS));
+}
+
+std::string TempDir() {
+  wchar_t buf[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(255, buf);
+  return Narrow(std::wstring(buf, n));
+}
+
+std::string ExecutableSuffix() {
+  return ".exe";
+}
+
+std::vector<std::string> LocalIPv4Addresses() {
+  std::vector<std::string> out;
+  WSADATA wsa{};
+  if (WSAStartup(MAKEWORD(1, 1), &wsa) != 0) return out;
+  char host[256] = {};
+  if (gethostname(host, sizeof host) == 0) {
+    if (hostent* he = gethostbyname(host); he != nullptr) {
+      for (int i = 0; he->h_addr_list[i] != nullptr; ++i) {
+        in_addr a{};
+        memcpy(&a, he->h_addr_list[i], sizeof a);
+        out.emplace_back(inet_ntoa(a));
+      }
+    }
+  }
+  WSACleanup();
+  return out;
+}
+
+bool StartDetached(const std::string& path) {
+  const auto r = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", Widen(path).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return r > 32;
+}
+
+int64_t LocalUtcOffsetSeconds(int64_t utc_seconds) {
+  const time_t t = static_cast<time_t>(utc_seconds);
+  tm local{};
+  tm utc{};
+  if (localtime_s(&local, &t) != 0 || gmtime_s(&utc, &t) != 0) return 0;
+  utc.tm_isdst = local.tm_isdst;
+  return static_cast<int64_t>(difftime(mktime(&local), mktime(&utc)));
+}
+
+void SetCurrentThreadName(const std::string& name) {
+  SetThreadDescription(GetCurrentThread(), Widen(name).c_str());
+}
+
+void SleepMs(int ms) {
+  static TimerResolution resolution;  // the capture loops rely on 1 ms sleeps
+  Sleep(static_cast<DWORD>(ms));
+}
+
+CaptureInput ScreenCaptureInput() {
+  return {"gdigrab", "desktop"};
+}
+CaptureInput SoundCaptureInput() {
+  return {"dshow", "audio=virtual-audio-capturer"};
+}
+
+}  // namespace kestova

@@ -1,0 +1,94 @@
+#include "platform/ini.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/test_support.h"
+
+namespace kestova::ini {
+namespace {
+
+using kestova::testing::ReadFile;
+using kestova::testing::TempDir;
+using kestova::testing::WriteFile;
+
+TEST(IniTest, ReadIsCaseInsensitiveAndStopsAtItsSection) {
+  TempDir dir;
+  const std::string f = dir.file("a.ini");
+  WriteFile(f, "[ONVIF]\r\nSID = 42 \r\n[Audio]\r\nAudio=1\r\n[CaptureAudio]\r\nother=2\r\n");
+  EXPECT_EQ(ReadString(f, "onvif", "sid", ""), "42");
+  EXPECT_EQ(ReadInteger(f, "CaptureAudio", "Audio", 0), 0) << "key of another section not seen";
+  EXPECT_EQ(ReadInteger(f, "audio", "AUDIO", 0), 1);
+  EXPECT_EQ(ReadString(dir.file("missing.ini"), "onvif", "sID", "dflt"), "dflt");
+}
+
+TEST(IniTest, IntegerConversion) {
+  struct Case {
+    const char* text;
+    bool ok;
+    int value;
+  } cases[] = {
+      {"25", true, 25},          {"0x0F", true, 15},       {"0X0f", true, 15}, {"-3", true, -3},
+      {"abc", false, 0},         {"", false, 0},           {"12a", false, 0},  {"0x", false, 0},
+      {"99999999999", false, 0}, {"0xFFFFFFFF", true, -1},
+  };
+  for (const Case& c : cases) {
+    int v = 0;
+    EXPECT_EQ(ParseInteger(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+}
+
+TEST(IniTest, ValuesAreCutAt2047Characters) {
+  TempDir dir;
+  const std::string f = dir.file("a.ini");
+  const std::string longv(3000, 'x');
+  WriteFile(f, "[s]\nk=" + longv + "\n");
+  EXPECT_EQ(ReadString(f, "s", "k", "").size(), 2047u);
+  // Characters, not bytes: a CJK text of 2100 characters keeps 2047 of them.
+  std::string cjk;
+  for (int i = 0; i < 2100; ++i) cjk += "\xe4\xb8\xad";
+  WriteFile(f, "[s]\nk=" + cjk + "\n");
+  EXPECT_EQ(ReadString(f, "s", "k", "").size(), 2047u * 3);
+}
+
+TEST(IniTest, WriteChangesOnlyItsLineAndCreatesWhatIsMissing) {
+  TempDir dir;
+  const std::string f = dir.file("a.ini");
+  WriteString(f, "onvif", "sID", "123");
+  EXPECT_EQ(ReadFile(f), "[onvif]\nsID=123\n");
+
+  WriteFile(f, "; deployed\n[onvif]\nsAsk=hello\nnFrameRate=25\n\n[Other]\nx=1\n");
+  WriteInteger(f, "ONVIF", "nframerate", 15);
+  WriteString(f, "onvif", "sID", "7");
+  WriteInteger(f, "CaptureAudio", "Audio", 1);
+  EXPECT_EQ(ReadFile(f),
+            "; deployed\n[onvif]\nsAsk=hello\nnframerate=15\nsID=7\n\n[Other]\nx=1\n"
+            "[CaptureAudio]\nAudio=1\n");
+}
+
+TEST(IniTest, UnwritableFolderRaisesWithTheFullPath) {
+  if (::geteuid() == 0) {
+    // root writes anywhere; a path below a regular file cannot be created by anyone.
+    TempDir dir;
+    WriteFile(dir.file("plain"), "");
+    const std::string f = dir.file("plain/onvif.ini");
+    try {
+      WriteString(f, "onvif", "sID", "1");
+      FAIL() << "no error";
+    } catch (const WriteError& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to write to " + f);
+    }
+    return;
+  }
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0500);
+  EXPECT_THROW(WriteString(dir.file("onvif.ini"), "onvif", "sID", "1"), WriteError);
+}
+
+}  // namespace
+}  // namespace kestova::ini
