@@ -1,0 +1,1 @@
+# Audio pipeline sources: target_sources(kestova_media PRIVATE ...)

@@ -1,0 +1,1 @@
+# Video pipeline sources: target_sources(kestova_media PRIVATE ...)

@@ -1,0 +1,63 @@
+// Update check: asks the update server for the newest release and, when it is newer,
+// downloads its installer, verifies its signature and starts it. Main thread only;
+// the window keeps painting and answering while the request and the download run.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kestova {
+
+// Settings of section [Update] in onvif.ini.
+struct UpdateSettings {
+  QString host;          // Host: the update server; empty means no request is made
+  QByteArray publicKey;  // PublicKey: the publisher's Ed25519 key, 32 raw bytes (hex in the file)
+  QString caCertPath;    // CACert: optional PEM file of an extra trust anchor
+  uint16_t port = 8201;
+};
+UpdateSettings LoadUpdateSettings(const std::string& iniPath);
+
+// What the check needs of the main window.
+class UpdateUi {
+ public:
+  virtual ~UpdateUi() = default;
+  virtual void showStatus(const QString& text) = 0;  // ordinary status line
+  virtual void setNotice(const QString& text) = 0;   // replaces the red box's whole text
+  virtual void IdHTTP1WorkBegin(qint64 total) = 0;   // progress bar 0..total, position 0
+  virtual void IdHTTP1Work(qint64 count) = 0;        // position = count
+  virtual void IdHTTP1WorkEnd() = 0;                 // position 0
+};
+
+// -1 when b is the higher version, 1 when a is, 0 when equal. Parts compare as numbers,
+// a part that is not a number counts as -1. Throws std::runtime_error
+// "Uncomparable versions: number of dots differ!" when the part counts differ.
+int CompareVersion(const QString& a, const QString& b);
+
+QString GetFileVersionStr();  // the program's own version
+QString GetTempDir();         // temporary folder with a trailing separator
+
+class UpdateChecker final : public QObject {
+  Q_OBJECT
+ public:
+  UpdateChecker(UpdateUi& ui, UpdateSettings settings);
+  ~UpdateChecker() override;
+
+  // 0 no newer release (or the installer was not started), -2 the check request failed,
+  // -1 the installer has been started and the application must end.
+  int CheckNewVersion();
+  // Ends a running check as soon as possible (the window is closing); it then returns 0.
+  void Abort();
+
+ private:
+  struct Impl;
+  UpdateUi& ui_;
+  UpdateSettings settings_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestova
