@@ -1,6 +1,7 @@
 // LAN discovery responder: answers the director console's multicast probe
 // (group 239.255.255.250, UDP port 37020) with the reply text. Main thread only:
-// the socket's ready-read signal drives the probe handler, one datagram each time.
+// the socket's ready-read signal drives the probe handler, one datagram per signal
+// (and after a failure box, what arrived while it was open).
 //
 // Both datagrams are plain bytes without a terminator: a probe is answered only
 // when it equals sAsk byte for byte, and the reply is exactly sReplyText, sent to

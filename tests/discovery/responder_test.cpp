@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
