@@ -133,8 +133,8 @@ TEST_P(TimeCodeThroughH264, ReadsExactlyAfterScalingAndEncoding) {
 
 INSTANTIATE_TEST_SUITE_P(ProgramOutputs, TimeCodeThroughH264,
                          ::testing::Values(Output{1920, 1080, 3145728}, Output{1280, 720, 2097152}),
-                         [](const ::testing::TestParamInfo<Output>& info) {
-                           return std::to_string(info.param.height) + "p";
+                         [](const ::testing::TestParamInfo<Output>& p) {
+                           return std::to_string(p.param.height) + "p";
                          });
 
 }  // namespace
