@@ -50,6 +50,9 @@ class Copy {
     // The test itself runs offscreen; the program shows its windows on the host's display.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Under the sanitizer build, leaks inside the X11 platform's system libraries are not ours.
+    env.insert(QStringLiteral("LSAN_OPTIONS"),
+               QStringLiteral("suppressions=" KESTOVA_SOURCE_DIR "/tests/app/lsan.supp"));
     process.setProcessEnvironment(env);
   }
   ~Copy() {
@@ -128,7 +131,7 @@ TEST(ProgramTest, FreshCopyCreatesItsSettingsAndEndsThroughTheTeardownOnSignals)
     copy.Signal(sig);
     ASSERT_TRUE(copy.WaitEnd());
     EXPECT_EQ(copy.process.exitStatus(), QProcess::NormalExit) << "not killed by the signal";
-    EXPECT_EQ(copy.process.exitCode(), 0);
+    EXPECT_EQ(copy.process.exitCode(), 0) << copy.process.readAllStandardError().toStdString();
     EXPECT_GE(clock.elapsed(), 1000) << "the teardown's one-second pause ran";
     EXPECT_TRUE(VisibleWindows().isEmpty());
   }
