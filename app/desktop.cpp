@@ -1,7 +1,11 @@
 #include "app/desktop.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/resolution_dialog.h"
 #include "app/settings.h"
+#include "console/link.h"
 #include "platform/display.h"
 #include "platform/thread.h"
 
@@ -32,6 +36,22 @@ std::string SystemDesktop::SettingsPath() {
 
 void SystemDesktop::Sleep(int ms) {
   SleepMs(ms);
+}
+
+std::unique_ptr<CaptureFactory> SystemDesktop::MakeCaptureFactory() {
+  return MakeDeviceCaptureFactory();
+}
+
+uint16_t SystemDesktop::ConsolePort() {
+  return kConsolePort;
+}
+
+void SystemDesktop::EndAtOnce(std::unique_ptr<TIPADDataReceive> half_built, int exit_code) {
+  // Freeing the link would stop and wait for capture threads that may be stuck in a device
+  // that failed; the settings file is written through on every change, so nothing is lost.
+  [[maybe_unused]] TIPADDataReceive* left_to_the_process_end = half_built.release();
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
 }
 
 }  // namespace kestova

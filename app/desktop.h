@@ -1,20 +1,27 @@
 // What the main window asks of the machine and of the user outside its own controls: the
 // display size, the resolution choice, message boxes, the host's addresses, the settings
-// file's place and the teardown's pause. The program runs on SystemDesktop; a test gives its
-// own answers so it can drive the window's creation without blocking on a modal box.
+// file's place, the capture devices and console port of the console link, the end of the
+// process after a fatal set-up failure and the teardown's pause. The program runs on
+// SystemDesktop; a test gives its own answers so it can drive the window's creation without
+// blocking on a modal box, with capture devices whose rates and set-up results it chooses.
 #pragma once
 
 #include <QMessageBox>
 #include <QString>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "media/capture.h"
 #include "platform/system.h"
 
 class QWidget;
 
 namespace kestova {
+
+class TIPADDataReceive;
 
 inline const QString kAppTitle = QStringLiteral("Kestova桌面直播");
 
@@ -31,10 +38,23 @@ class Desktop {
   virtual std::vector<std::string> LocalAddresses() = 0;
   virtual std::string SettingsPath() = 0;
   virtual void Sleep(int ms) = 0;
+  // The capture pipelines the console link is set up with.
+  virtual std::unique_ptr<CaptureFactory> MakeCaptureFactory() = 0;
+  // TCP port of the console server.
+  virtual uint16_t ConsolePort() = 0;
+  // Ends the process at once with exit_code, from inside the window's creation, after a set-up
+  // failure that leaves the program useless. half_built is the console link whose set-up
+  // failed: the threads it has started are not stopped one by one and it is never freed (the
+  // end of the process ends them), so no teardown waits on a pipeline that never came up.
+  // The program's desktop does not return; a test's may, and then owns half_built.
+  virtual void EndAtOnce(std::unique_ptr<TIPADDataReceive> half_built, int exit_code) = 0;
 };
 
+// Exit code of an end at once after a failed set-up of the video or network service.
+inline constexpr int kExitSetUpFailed = 1;
+
 // The real machine: the primary screen, TF_Pix, QMessageBox, the interfaces that are up,
-// onvif.ini beside the executable.
+// onvif.ini beside the executable, the screen and sound card output, TCP port 37021.
 class SystemDesktop final : public Desktop {
  public:
   DisplaySize PrimaryDisplaySize() override;
@@ -43,6 +63,9 @@ class SystemDesktop final : public Desktop {
   std::vector<std::string> LocalAddresses() override;
   std::string SettingsPath() override;
   void Sleep(int ms) override;
+  std::unique_ptr<CaptureFactory> MakeCaptureFactory() override;
+  uint16_t ConsolePort() override;
+  [[noreturn]] void EndAtOnce(std::unique_ptr<TIPADDataReceive> half_built, int exit_code) override;
 };
 
 }  // namespace kestova

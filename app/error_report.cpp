@@ -6,7 +6,8 @@
 
 namespace kestova {
 
-bool RunHandler(Desktop& desktop, QWidget* owner, const std::function<void()>& handler) {
+bool RunHandler(Desktop& desktop, QWidget* owner, const std::function<void()>& handler,
+                QString* error) {
   QString text;
   try {
     handler();
@@ -17,6 +18,7 @@ bool RunHandler(Desktop& desktop, QWidget* owner, const std::function<void()>& h
     text = QStringLiteral("Unknown error");
   }
   desktop.ShowMessage(owner, text, QMessageBox::Critical);
+  if (error != nullptr) *error = text;
   return false;
 }
 

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <QString>
+
 class QWidget;
 
 namespace kestova {
@@ -12,7 +14,8 @@ namespace kestova {
 class Desktop;
 
 // Runs handler; an exception that escapes it is shown in a message box owned by owner.
-// Returns false when the handler ended by an error.
-bool RunHandler(Desktop& desktop, QWidget* owner, const std::function<void()>& handler);
+// Returns false when the handler ended by an error; its text then goes to *error when given.
+bool RunHandler(Desktop& desktop, QWidget* owner, const std::function<void()>& handler,
+                QString* error = nullptr);
 
 }  // namespace kestova

@@ -15,11 +15,13 @@
 #include <QVBoxLayout>
 
 #include <climits>
+#include <iterator>
 
 #include "app/desktop.h"
 #include "app/error_report.h"
 #include "app/status_line.h"
 #include "console/link.h"
+#include "platform/ini.h"
 #include "platform/thread.h"
 
 namespace kestova {
@@ -70,11 +72,38 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
+// The video parameters the link is set up with, by the resolution chosen at start.
+struct VideoParameters {
+  int32_t nFrameRate, nWidth, nHeight, nBitrate;
+};
+constexpr VideoParameters k1080p{30, 1920, 1080, 3 * 1048576};
+constexpr VideoParameters k720p{30, 1280, 720, 2 * 1048576};
+
+// Output rate asked for by the Tag of a rate button; Tag 0 asks for the capture rate.
+int32_t RateOfTag(int tag, int32_t capture_rate) {
+  static constexpr int32_t kRates[] = {0, 25, 15, 10, 20, 5};
+  if (tag <= 0 || tag >= static_cast<int>(std::size(kRates))) return capture_rate;
+  return kRates[tag];
+}
+
+const QString kNoSoundDevice = QStringLiteral("本系统无法初始化声卡采集设备，不能提供音频服务");
+const QString kNoVideo = QStringLiteral("当前视频压缩未启动，采集帧率未知，不可设置");
+// The page's own text after a start that ended before the console link existed.
+const QString kNoCapture = QStringLiteral(
+    "软件启动未完成，视频和音频采集未运行，不可设置。请按启动时的错误提示处理后重新启动本软件");
+
 }  // namespace
 
 Tfrmmain::Tfrmmain(Desktop& desktop, QWidget* parent) : QMainWindow(parent), desktop_(desktop) {
   BuildControls();
-  RunHandler(desktop_, this, [this] { FormCreate(); });
+  QString error;
+  if (!RunHandler(
+          desktop_, this, [this] { FormCreate(); }, &error)) {
+    // The box is gone once answered; the red box keeps the reason in view.
+    showStatus(QStringLiteral("软件启动未完成：") + error +
+                   (FLink ? QString() : QStringLiteral("，视频和音频采集未运行")),
+               true);
+  }
 }
 
 Tfrmmain::~Tfrmmain() {
@@ -173,15 +202,23 @@ void Tfrmmain::BuildControls() {
     settings_layout->addWidget(w);
   }
   for (const RateButton& r : rates) {
-    r.button = Named(new QRadioButton(QString::fromUtf8(r.text), t3), r.name);
-    r.button->setProperty("tag", r.tag);
-    settings_layout->addWidget(r.button);
+    QRadioButton* b = Named(new QRadioButton(QString::fromUtf8(r.text), t3), r.name);
+    r.button = b;
+    b->setProperty("tag", r.tag);
+    settings_layout->addWidget(b);
+    connect(b, &QAbstractButton::clicked, this,
+            [this, b] { RunHandler(desktop_, this, [this, b] { rb_0Click(b); }); });
   }
+  connect(cb_audio, &QAbstractButton::clicked, this,
+          [this] { RunHandler(desktop_, this, [this] { cb_audioClick(); }); });
 
   PageControl1->addTab(TabSheet1, QStringLiteral("运行状态"));
   PageControl1->addTab(TabSheet2, QStringLiteral("帮助信息"));
   PageControl1->addTab(t3, QStringLiteral("设置"));
   PageControl1->setCurrentWidget(TabSheet1);
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+    if (PageControl1->widget(index) == t3) RunHandler(desktop_, this, [this] { t3Show(); });
+  });
 
   Timer1 = Named(new QTimer(this), "Timer1");
   Timer1->setInterval(1000);
@@ -203,7 +240,7 @@ void Tfrmmain::FormCreate() {
     b1080P = desktop_.ChooseResolution(this);
   }
   iMessageCount = 0;
-  StartServices();
+  if (!StartServices()) return;
   PageControl1->setCurrentWidget(TabSheet1);
   label_video->setText((b1080P ? QStringLiteral("当前系统所录制视频分辨率为 1920x1080 ")
                                : QStringLiteral("当前系统所录制视频分辨率为 1280x720 ")) +
@@ -214,10 +251,38 @@ void Tfrmmain::FormCreate() {
   bStartUpCompleted = true;
 }
 
-void Tfrmmain::StartServices() {
+bool Tfrmmain::StartServices() {
   settings_ = LoadSettings(desktop_.SettingsPath(), [this] { return desktop_.LocalAddresses(); });
-  // The console link is made here: created suspended, set up with ini_ext for the chosen
-  // resolution, then initialize, SetInterval(nFrameRate), Start, and the stored sound choice.
+  FLink = std::make_unique<TIPADDataReceive>(
+      desktop_.MakeCaptureFactory(),
+      [this](const std::string& text) { showStatus(QString::fromStdString(text), false); },
+      desktop_.ConsolePort());
+  FLink->SetStationID(settings_->stationId.toStdString());
+  const VideoParameters& v = b1080P ? k1080p : k720p;
+  const int result = FLink->ini_ext(v.nFrameRate, v.nWidth, v.nHeight, v.nBitrate);
+  if (result == -2 || result == -1) {
+    // Cleared before the box, so nothing that runs meanwhile or in the teardown reaches the
+    // half-built link.
+    std::unique_ptr<TIPADDataReceive> half_built = std::move(FLink);
+    desktop_.ShowMessage(
+        this,
+        result == -2
+            ? QStringLiteral("初始化系统【视频服务】出错，软件将退出。")
+            : QStringLiteral("初始化系统【网络服务】出错，软件将退出，重启操作系统能解决此问题。"),
+        QMessageBox::Critical);
+    desktop_.EndAtOnce(std::move(half_built), kExitSetUpFailed);
+    return false;
+  }
+  if (result == -3) {
+    desktop_.ShowMessage(this, QStringLiteral("初始化【音频服务】出错，将无法采集音频。"),
+                         QMessageBox::Information);
+  }
+  FLink->initialize();
+  FLink->SetInterval(settings_->nFrameRate);
+  FLink->Start();
+  SetCheckedAsClick(cb_audio, settings_->bAudio);
+  FLink->SetAudioEnable(settings_->bAudio);
+  return true;
 }
 
 void Tfrmmain::StopServices() {
@@ -234,6 +299,91 @@ void Tfrmmain::FormDestroy() {
   StopServices();
   QCoreApplication::processEvents();
   desktop_.Sleep(1000);
+}
+
+void Tfrmmain::t3Show() {
+  QRadioButton* const rate_buttons[] = {rb_0, rb_1, rb_2, rb_3, rb_4, rb_5};
+  const auto enable_rates = [&rate_buttons](bool enable) {
+    for (QRadioButton* b : rate_buttons) b->setEnabled(enable);
+  };
+  if (!FLink) {
+    cb_audio->setEnabled(false);
+    Label_audio->clear();
+    Lab_framecout->setText(kNoCapture);
+    enable_rates(false);
+    return;
+  }
+  const bool has_device = FLink->GetAudioDeviceEnable();
+  cb_audio->setEnabled(has_device);
+  if (!has_device) cb_audio->setText(kNoSoundDevice);
+  Label_audio->setText(QString::fromStdString(FLink->GetAudioParamStr()));
+
+  int32_t capture_rate = 0;
+  int32_t output_rate = 0;
+  if (FLink->GetFrameCount(capture_rate, output_rate) == -1) {
+    Lab_framecout->setText(kNoVideo);
+    enable_rates(false);
+    return;
+  }
+  Lab_framecout->setText(QStringLiteral("当前视频采集帧率为：") + QString::number(capture_rate) +
+                         QStringLiteral("帧/秒，您可以设置为如下输出帧率，马上生效"));
+  QRadioButton* fixed = nullptr;
+  switch (output_rate) {
+    case 5:
+      fixed = rb_5;
+      break;
+    case 10:
+      fixed = rb_3;
+      break;
+    case 15:
+      fixed = rb_2;
+      break;
+    case 20:
+      fixed = rb_4;
+      break;
+    case 25:
+      fixed = rb_1;
+      break;
+    default:
+      break;
+  }
+  if (fixed != nullptr) SetCheckedAsClick(fixed, true);
+  if (output_rate == capture_rate) SetCheckedAsClick(rb_0, true);
+  enable_rates(true);
+}
+
+void Tfrmmain::rb_0Click(QAbstractButton* sender) {
+  int32_t capture_rate = 0;
+  int32_t output_rate = 0;
+  // The buttons are enabled only while the link reports its rates; a rate can't be derived
+  // from a capture that does not run.
+  if (!FLink || FLink->GetFrameCount(capture_rate, output_rate) == -1) return;
+  int32_t rate = RateOfTag(sender->property("tag").toInt(), capture_rate);
+  if (rate > capture_rate) rate = capture_rate;
+  FLink->SetInterval(rate);
+  ini::WriteInteger(desktop_.SettingsPath(), "onvif", "nFrameRate", rate);
+}
+
+void Tfrmmain::cb_audioClick() {
+  if (!FLink) return;
+  const bool ticked = cb_audio->isChecked();
+  FLink->SetAudioEnable(ticked);
+  ini::WriteInteger(desktop_.SettingsPath(), "CaptureAudio", "Audio", ticked ? 1 : 0);
+}
+
+void Tfrmmain::SetCheckedAsClick(QAbstractButton* button, bool checked) {
+  if (button->isChecked() == checked) return;
+  button->setChecked(checked);
+  if (button->isChecked() != checked) return;  // an exclusive radio button can't be unticked
+  Click(button);
+}
+
+void Tfrmmain::Click(QAbstractButton* button) {
+  if (button == cb_audio) {
+    cb_audioClick();
+  } else {
+    rb_0Click(button);
+  }
 }
 
 void Tfrmmain::Timer1Timer() {

@@ -3,10 +3,15 @@
 // LAN discovery, and (through the console link) the capture threads.
 //
 // Life of the window, all on the main thread:
-//   constructor = FormCreate: resolution choice, settings, service start-up, first status
-//     line, start-up timer armed. An error that escapes it (the settings file cannot be
-//     written) is reported and the remaining steps do not run; the window stays usable and
-//     no service exists.
+//   constructor = FormCreate: resolution choice, settings, service start-up (the console
+//     link made, set up, started; the stored sound choice applied), first status line,
+//     start-up timer armed. An error that escapes it (the settings file cannot be written)
+//     is reported in a box and as a severe status line, and the remaining steps do not run;
+//     the window stays usable, and when no link exists the settings page says that capture
+//     is not running. A video or network set-up failure of the link ends the process at once
+//     (Desktop::EndAtOnce) after its box.
+//   t3Show, each time the settings page becomes the visible page: the link's sound and rate
+//     figures, the rate buttons selected to match.
 //   Timer1Timer, about a second after the window has appeared: update check, address lines,
 //     discovery.
 //   closeEvent: while the update check runs, the close waits for it (and asks it to end).
@@ -24,6 +29,7 @@
 #include "discovery/responder.h"
 #include "update/update_check.h"
 
+class QAbstractButton;
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
@@ -63,6 +69,8 @@ class Tfrmmain final : public QMainWindow, public DiscoveryHost, public UpdateUi
   // The values read at start; empty when the start-up stopped before or while reading them.
   const std::optional<Settings>& LoadedSettings() const { return settings_; }
   bool StartUpCompleted() const { return bStartUpCompleted; }
+  // The console link; null when the start-up ended before it was made or by its failure.
+  const TIPADDataReceive* Link() const { return FLink.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -71,11 +79,22 @@ class Tfrmmain final : public QMainWindow, public DiscoveryHost, public UpdateUi
   void BuildControls();
   void FormCreate();
   void FormDestroy();
-  // Service start-up: settings, then the console link (made, set up, started) once it lands.
-  void StartServices();
+  // Service start-up: settings, then the console link made, set up and started. False when
+  // the program was ended at once (the window's creation goes no further).
+  bool StartServices();
   // Service shutdown: the console link told to end and waited for, serving its hand-overs.
   void StopServices();
   void Timer1Timer();
+
+  // Settings page.
+  void t3Show();
+  void rb_0Click(QAbstractButton* sender);
+  void cb_audioClick();
+  // A tick or selection made from code that changes the button's state counts as a click:
+  // its click handler runs here, at once, and what it raises reaches the caller. Qt's
+  // setChecked emits no clicked; a user's click goes through the general error report.
+  void SetCheckedAsClick(QAbstractButton* button, bool checked);
+  void Click(QAbstractButton* button);
 
   Desktop& desktop_;
 

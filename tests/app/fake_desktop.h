@@ -1,13 +1,19 @@
 // A desktop with a chosen display size and resolution answer that records message boxes
-// instead of showing them, so the window's creation runs without a modal loop.
+// instead of showing them, so the window's creation runs without a modal loop. Its console
+// link gets the fake capture pipelines of `devices` and a port the system chooses; an end at
+// once is recorded, and the half-built link kept for the test to inspect and free.
 #pragma once
 
 #include <QString>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/desktop.h"
+#include "console/link.h"
+#include "tests/app/fake_capture.h"
 
 namespace kestova::testing {
 
@@ -33,6 +39,14 @@ class FakeDesktop final : public Desktop {
   }
   std::string SettingsPath() override { return settings_path; }
   void Sleep(int ms) override { slept_ms += ms; }
+  std::unique_ptr<CaptureFactory> MakeCaptureFactory() override {
+    return std::make_unique<FakeCaptureFactory>(devices);
+  }
+  uint16_t ConsolePort() override { return console_port; }
+  void EndAtOnce(std::unique_ptr<TIPADDataReceive> link, int exit_code) override {
+    half_built = std::move(link);
+    ended_with = exit_code;
+  }
 
   DisplaySize display{1920, 1080};
   bool choose_1080p = true;
@@ -42,6 +56,10 @@ class FakeDesktop final : public Desktop {
   bool use_system_addresses = false;
   std::string settings_path;
   int slept_ms = 0;
+  std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
+  uint16_t console_port = 0;
+  std::optional<int> ended_with;
+  std::unique_ptr<TIPADDataReceive> half_built;
 };
 
 }  // namespace kestova::testing

@@ -1,0 +1,93 @@
+// Capture pipelines whose rates, device presence and set-up results a test sets, and which
+// record what the console link asks of them: a machine cannot give a capture rate of 25 or
+// a missing sound card on demand. They queue no media.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "media/capture.h"
+
+namespace kestova::testing {
+
+// Shared between the test and the captures the link owns. The link calls the steering
+// operations on the main thread and GetPackage/Stop on its own thread; the fields the link
+// thread touches are atomic.
+struct FakeDevices {
+  // What the test chooses.
+  int video_init_result = 0;
+  int audio_init_result = 0;
+  int32_t capture_rate = 30;
+  std::string audio_params = "48000Hz 2ch";
+
+  // What the link did, main thread.
+  struct VideoSetUp {
+    int32_t rate, width, height, bitrate;
+  };
+  std::vector<VideoSetUp> video_set_ups;
+  std::vector<int32_t> intervals;       // every SetInterval, in order
+  std::atomic<int32_t> interval{-100};  // the current output rate
+  std::atomic<bool> video_started{false};
+  std::atomic<bool> audio_started{false};
+  std::atomic<bool> audio_paused{true};
+  std::atomic<int> stopped{0};
+};
+
+class FakeScreen final : public ScreenCapture {
+ public:
+  explicit FakeScreen(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
+  int initialize(int32_t rate, int32_t width, int32_t height, int32_t bitrate) override {
+    d_->video_set_ups.push_back({rate, width, height, bitrate});
+    return d_->video_init_result;
+  }
+  void Start() override { d_->video_started.store(true); }
+  void Stop() override { ++d_->stopped; }
+  void setWorkState(bool) override {}
+  void SetInterval(int32_t interval) override {
+    d_->intervals.push_back(interval);
+    d_->interval.store(interval);
+  }
+  void GetFrameCount(int32_t& screen, int32_t& interval) override {
+    screen = d_->capture_rate;
+    interval = d_->interval.load();
+  }
+  int32_t GetPackage(MediaBlock&) override { return -1; }
+
+ private:
+  std::shared_ptr<FakeDevices> d_;
+};
+
+class FakeSound final : public SoundCapture {
+ public:
+  explicit FakeSound(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
+  int initialize() override { return d_->audio_init_result; }
+  void Start() override { d_->audio_started.store(true); }
+  void Stop() override { ++d_->stopped; }
+  void setWorkState(bool pause) override { d_->audio_paused.store(pause); }
+  int32_t GetPackage(MediaBlock&) override { return -1; }
+  std::string GetAudioParamStr() override {
+    return d_->audio_init_result == 0 ? d_->audio_params : std::string();
+  }
+
+ private:
+  std::shared_ptr<FakeDevices> d_;
+};
+
+class FakeCaptureFactory final : public CaptureFactory {
+ public:
+  explicit FakeCaptureFactory(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
+  std::unique_ptr<ScreenCapture> MakeScreenCapture() override {
+    return std::make_unique<FakeScreen>(d_);
+  }
+  std::unique_ptr<SoundCapture> MakeSoundCapture() override {
+    return std::make_unique<FakeSound>(d_);
+  }
+
+ private:
+  std::shared_ptr<FakeDevices> d_;
+};
+
+}  // namespace kestova::testing
