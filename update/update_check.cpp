@@ -167,11 +167,12 @@ struct UpdateChecker::Impl {
     bool begun = false;
     qint64 shownTotal = 0;
     QEventLoop wait;
+    QObject guard;  // receiver of the handlers below: they go when Get returns
     QNetworkReply* r = manager.get(request);
     reply = r;
     loop = &wait;
 
-    QObject::connect(r, &QNetworkReply::redirected, r, [&, r](const QUrl& target) {
+    QObject::connect(r, &QNetworkReply::redirected, &guard, [&, r](const QUrl& target) {
       if (target.scheme() == QLatin1String("https")) {
         emit r->redirectAllowed();
       } else {
@@ -180,30 +181,30 @@ struct UpdateChecker::Impl {
         r->abort();
       }
     });
-    QObject::connect(r, &QNetworkReply::readyRead, r, [&, r] {
+    QObject::connect(r, &QNetworkReply::readyRead, &guard, [&, r] {
       t.body += r->readAll();
       if (t.body.size() > maxBytes) {
         tooLarge = true;
         r->abort();
       }
     });
-    QObject::connect(r, &QNetworkReply::downloadProgress, r, [&](qint64 received, qint64 total) {
-      if (aborted) return;
-      const qint64 expected = std::max<qint64>(total, 0);
-      if (!begun || expected != shownTotal) {
-        begun = true;
-        shownTotal = expected;
-        ui.IdHTTP1WorkBegin(expected);
-      }
-      ui.IdHTTP1Work(received);
-    });
+    QObject::connect(r, &QNetworkReply::downloadProgress, &guard,
+                     [&](qint64 received, qint64 total) {
+                       if (aborted) return;
+                       const qint64 expected = std::max<qint64>(total, 0);
+                       if (!begun || expected != shownTotal) {
+                         begun = true;
+                         shownTotal = expected;
+                         ui.IdHTTP1WorkBegin(expected);
+                       }
+                       ui.IdHTTP1Work(received);
+                     });
     QObject::connect(r, &QNetworkReply::finished, &wait, &QEventLoop::quit);
     if (!r->isFinished() && !aborted) wait.exec();
 
     if (!*living) return {End::kAborted, {}, {}};
     loop = nullptr;
     reply = nullptr;
-    r->disconnect();
     r->deleteLater();
     // The loop also returns when the application quits; that ends the check too.
     if (!r->isFinished()) {
