@@ -90,7 +90,7 @@ std::string OwnVersion() {
 std::string TempDir() {
   // QDir::tempPath() answers "/" for a TMPDIR that does not exist; /tmp is the sane fallback.
   const QString qt = QDir::tempPath();
-  std::string dir = QDir(qt).exists() && qt != QStringLiteral("/") ? qt.toStdString() : "/tmp";
+  std::string dir = qt == QStringLiteral("/") ? "/tmp" : qt.toStdString();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }
