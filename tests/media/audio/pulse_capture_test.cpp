@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 void UseSinkAt(int rate) {
   const std::string name = "t" + std::to_string(rate);
   const std::string cmd = "pactl load-module module-null-sink sink_name=" + name +
-                          " rate=" + std::to_string(rate) + " >/dev/null && pactl set-default-sink " +
-                          name;
+                          " rate=" + std::to_string(rate) +
+                          " >/dev/null && pactl set-default-sink " + name;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -120,8 +120,8 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   const double delay_ms =
       std::chrono::duration<double, std::milli>(arrivals[first].at - played).count();
   RecordProperty("tone_to_packet_ms", std::to_string(delay_ms));
-  std::printf("rate %d: tone start to its first packet %.1f ms (paplay start-up included)\n",
-              rate, delay_ms);
+  std::printf("rate %d: tone start to its first packet %.1f ms (paplay start-up included)\n", rate,
+              delay_ms);
 
   // About 5 s of tone after the first frames.
   const size_t from = onset + 2048, to = onset + 5 * 48000;
@@ -185,8 +185,8 @@ TEST(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   EXPECT_LE(early, 16);
   EXPECT_GE(early, 3);
   Collect(capture, decoder,
-          std::chrono::duration_cast<std::chrono::milliseconds>(
-              std::chrono::milliseconds(1600) - (Clock::now() - resumed)));
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::milliseconds(1600) -
+                                                                (Clock::now() - resumed)));
   capture.Stop();
 
   const auto& x = decoder.channel(0);
