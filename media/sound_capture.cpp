@@ -274,7 +274,6 @@ int TEncodeAudio::OpenDevice() {
   chunker_ = std::make_unique<SoundChunker>(
       [worker](const uint8_t* chunk, size_t length) { worker->addFrame(chunk, length); });
   chunker_->Reset(sample_fmt, channels, sample_rate, out);
-  if (observer_) worker->SetFrameObserver(observer_);
   worker->Start();
   worker->initialize(std::move(enc), std::move(Actx));
   return 0;

@@ -93,7 +93,8 @@ class SoundChunker {
 //  -1 the capture input could not be opened (no sound server, no such device)
 //  -2 the input gave no stream information
 //  -3 the input's first stream is not sound
-//  -4 no decoder for the device's samples, or a sample format no frame can be cut from
+//  -4 no decoder for the device's samples, or samples no chunk can be cut from (no
+//     channels, unknown sample size, a rate below 47 Hz)
 //  -5 no AAC encoder in this FFmpeg
 //  -6 the resampler did not initialise
 //  -7 the AAC encoder did not open
@@ -104,7 +105,8 @@ class TEncodeAudio final : public SoundCapture, private TThread {
   ~TEncodeAudio() override;
 
   // Paused, empty buffer, then opens the device, decoder, AAC encoder and resampler and
-  // starts the worker. On failure the object stays in the no-device state for good.
+  // starts the worker. Call once, before Start. On failure the object stays in the
+  // no-device state for good.
   int initialize() override;
   void Start() override;
   // Ends the capture thread, then stops and frees the worker with its queued chunks and
@@ -119,10 +121,6 @@ class TEncodeAudio final : public SoundCapture, private TThread {
   bool NoDevice() const { return bNoDevice.load(); }
   int64_t ChunkCount() const { return chunk_count_.load(); }
   size_t HeldBytes() const { return held_bytes_.load(); }
-  // Forwarded to the worker (see TEncodeAudio_EX::SetFrameObserver); set before initialize.
-  void SetFrameObserver(std::function<void(const AVFrame&)> observer) {
-    observer_ = std::move(observer);
-  }
 
  private:
   void Execute() override;
@@ -151,7 +149,6 @@ class TEncodeAudio final : public SoundCapture, private TThread {
   // The worker: created by initialize (main thread), freed by Stop; GetPackage uses it
   // on the console link thread, which is also the thread that calls Stop.
   std::unique_ptr<TEncodeAudio_EX> encodeAudio_EX;
-  std::function<void(const AVFrame&)> observer_;
 
   std::atomic<bool> bPause{true};        // written by the main thread, read by the capture thread
   std::atomic<bool> bNoDevice{false};    // written by initialize only
