@@ -277,6 +277,12 @@ bool Tfrmmain::StartServices() {
     desktop_.ShowMessage(this, QStringLiteral("初始化【音频服务】出错，将无法采集音频。"),
                          QMessageBox::Information);
   }
+  int32_t capture_rate = 0;
+  int32_t output_rate = 0;
+  if (FLink->GetFrameCount(capture_rate, output_rate) == -1) {
+    // The link goes on without a screen capture it could not make; say so where it shows.
+    showStatus(QStringLiteral("视频采集未能启动，无法向导播台提供视频"), true);
+  }
   FLink->initialize();
   FLink->SetInterval(settings_->nFrameRate);
   FLink->Start();

@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@ namespace kestova::testing {
 // thread touches are atomic.
 struct FakeDevices {
   // What the test chooses.
+  bool no_screen = false;  // the screen capture cannot even be made
   int video_init_result = 0;
   int audio_init_result = 0;
   int32_t capture_rate = 30;
@@ -80,6 +81,7 @@ class FakeCaptureFactory final : public CaptureFactory {
  public:
   explicit FakeCaptureFactory(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
   std::unique_ptr<ScreenCapture> MakeScreenCapture() override {
+    if (d_->no_screen) throw std::runtime_error("no screen capture on this machine");
     return std::make_unique<FakeScreen>(d_);
   }
   std::unique_ptr<SoundCapture> MakeSoundCapture() override {

@@ -230,13 +230,13 @@ TEST_F(MainWindowTest, UnwritableFolderStopsTheStartUpAndLeavesTheWindowUsable) 
   EXPECT_FALSE(window->StartUpCompleted());
   EXPECT_FALSE(window->LoadedSettings().has_value());
   EXPECT_FALSE(timer_was_armed) << "no update check or discovery after a failed start";
-  EXPECT_EQ(window->MessageCount(), 0);
+  EXPECT_EQ(window->MessageCount(), 1) << "only the failure, as a severe line";
   EXPECT_EQ(Child<QLabel>("label_video")->text(), QStringLiteral("label_video"));
 
   // Still a working window: it shows, reports and closes, and its teardown runs.
   window->show();
   window->showStatus(QStringLiteral("still here"), false);
-  EXPECT_EQ(window->MessageCount(), 1);
+  EXPECT_EQ(window->MessageCount(), 2);
   EXPECT_TRUE(window->close());
   window.reset();
   EXPECT_EQ(desktop.slept_ms, 1000);

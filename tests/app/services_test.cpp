@@ -1,0 +1,424 @@
+// The window's service start-up and shutdown with the real console link on capture
+// pipelines whose set-up results and rates the test chooses, and the settings page on top.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "console/command_protocol.h"
+#include "console/link.h"
+#include "platform/ini.h"
+#include "tests/app/fake_desktop.h"
+#include "tests/app/read_only_folder.h"
+#include "tests/support/test_support.h"
+
+namespace kestova {
+namespace {
+
+using testing::FakeDesktop;
+using testing::FakeDevices;
+using testing::WaitUntil;
+
+const QString kFirstLine = QStringLiteral("在实际使用时，请最小化本软件，以免遮挡屏幕");
+const QString kAudioBox = QStringLiteral("初始化【音频服务】出错，将无法采集音频。");
+const QString kVideoBox = QStringLiteral("初始化系统【视频服务】出错，软件将退出。");
+const QString kNetworkBox =
+    QStringLiteral("初始化系统【网络服务】出错，软件将退出，重启操作系统能解决此问题。");
+const char* const kRateButtons[] = {"rb_0", "rb_1", "rb_2", "rb_3", "rb_4", "rb_5"};
+
+QStringList Lines(const QPlainTextEdit* memo) {
+  QStringList lines;
+  for (QTextBlock b = memo->document()->firstBlock(); b.isValid(); b = b.next()) {
+    lines << b.text();
+  }
+  return lines;
+}
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    window.reset();
+    desktop.half_built.reset();
+  }
+
+  // Builds the window; its start-up timer is stopped at once so that no update check or
+  // discovery socket runs outside a private network.
+  Tfrmmain& Make() {
+    window = std::make_unique<Tfrmmain>(desktop);
+    timer_was_armed = Child<QTimer>("Timer1")->isActive();
+    Child<QTimer>("Timer1")->stop();
+    return *window;
+  }
+  template <class T>
+  T* Child(const char* name) {
+    T* child = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QRadioButton* Rate(const char* name) { return Child<QRadioButton>(name); }
+  void ShowSettingsPage() {
+    auto* pages = Child<QTabWidget>("PageControl1");
+    pages->setCurrentIndex(0);
+    pages->setCurrentWidget(Child<QWidget>("t3"));
+  }
+  // Names of the selected rate buttons.
+  std::vector<std::string> Selected() {
+    std::vector<std::string> names;
+    for (const char* name : kRateButtons) {
+      if (Rate(name)->isChecked()) names.emplace_back(name);
+    }
+    return names;
+  }
+  bool AnyRateEnabled() {
+    for (const char* name : kRateButtons) {
+      if (Rate(name)->isEnabled()) return true;
+    }
+    return false;
+  }
+  void WriteSettings(const std::string& content) {
+    testing::WriteFile(desktop.settings_path, "[onvif]\nsID=7\n" + content);
+  }
+  std::string Stored(const char* section, const char* key) {
+    return ini::ReadString(desktop.settings_path, section, key, "(none)");
+  }
+  FakeDevices& devices() { return *desktop.devices; }
+
+  testing::TempDir dir;
+  FakeDesktop desktop{dir.file("onvif.ini")};
+  std::unique_ptr<Tfrmmain> window;
+  bool timer_was_armed = false;
+};
+
+TEST_F(ServicesTest, ChosenResolutionGivesTheLinkItsVideoParameters) {
+  struct Case {
+    DisplaySize display;
+    bool choose_1080p;
+    FakeDevices::VideoSetUp expected;
+  };
+  for (const Case& c : {Case{{1920, 1080}, true, {30, 1920, 1080, 3145728}},
+                        Case{{2560, 1440}, false, {30, 1280, 720, 2097152}},
+                        Case{{1280, 720}, true, {30, 1280, 720, 2097152}}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.display.width << "x" << c.display.height << " " << c.choose_1080p);
+    desktop.display = c.display;
+    desktop.choose_1080p = c.choose_1080p;
+    desktop.devices = std::make_shared<FakeDevices>();
+    Make();
+    ASSERT_EQ(devices().video_set_ups.size(), 1u);
+    const FakeDevices::VideoSetUp& v = devices().video_set_ups[0];
+    EXPECT_EQ(v.rate, c.expected.rate);
+    EXPECT_EQ(v.width, c.expected.width);
+    EXPECT_EQ(v.height, c.expected.height);
+    EXPECT_EQ(v.bitrate, c.expected.bitrate);
+    ASSERT_NE(window->Link(), nullptr);
+    EXPECT_TRUE(window->Link()->Started());
+    EXPECT_TRUE(devices().video_started);
+    EXPECT_TRUE(window->StartUpCompleted());
+    window.reset();
+    EXPECT_EQ(devices().stopped, 2) << "the link stopped both captures on its way out";
+  }
+}
+
+TEST_F(ServicesTest, StoredOutputRateReachesTheCaptureUnchanged) {
+  for (const auto& [text, rate] : std::vector<std::pair<std::string, int32_t>>{
+           {"15", 15}, {"0x0F", 15}, {"0", 0}, {"60", 60}, {"abc", 25}}) {
+    SCOPED_TRACE(text);
+    WriteSettings("nFrameRate=" + text + "\n");
+    desktop.devices = std::make_shared<FakeDevices>();
+    Make();
+    EXPECT_EQ(devices().intervals, std::vector<int32_t>{rate});
+    EXPECT_EQ(Stored("onvif", "nFrameRate"), text) << "the start-up stores no rate";
+    window.reset();
+  }
+}
+
+// One start per set-up outcome of the link: which box, and whether the start goes on.
+TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
+  struct Case {
+    const char* name;
+    int video_result;
+    int audio_result;
+    bool port_taken;
+    QString box;  // empty: none
+    QMessageBox::Icon icon;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"all set up", 0, 0, false, QString(), QMessageBox::NoIcon, false},
+      {"sound failed", 0, -5, false, kAudioBox, QMessageBox::Information, false},
+      {"video failed", -9, 0, false, kVideoBox, QMessageBox::Critical, true},
+      {"server failed", 0, 0, true, kNetworkBox, QMessageBox::Critical, true},
+      {"video and server failed", -11, -5, true, kVideoBox, QMessageBox::Critical, true},
+      {"sound and server failed", 0, -5, true, kNetworkBox, QMessageBox::Critical, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop = FakeDesktop(dir.file("onvif.ini"));
+    devices().video_init_result = c.video_result;
+    devices().audio_init_result = c.audio_result;
+    QTcpServer holder;  // a server already on the port makes the link's own fail
+    if (c.port_taken) {
+      ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
+      desktop.console_port = holder.serverPort();
+    }
+    Make();
+
+    if (c.box.isEmpty()) {
+      EXPECT_TRUE(desktop.messages.empty());
+    } else {
+      ASSERT_EQ(desktop.messages.size(), 1u) << "one box at most";
+      EXPECT_EQ(desktop.messages[0].text, c.box);
+      EXPECT_EQ(desktop.messages[0].icon, c.icon);
+    }
+    const QStringList lines = Lines(Child<QPlainTextEdit>("Memo1"));
+    if (c.ends) {
+      EXPECT_EQ(desktop.ended_with, std::optional<int>(kExitSetUpFailed));
+      EXPECT_EQ(window->Link(), nullptr) << "the reference is cleared";
+      ASSERT_NE(desktop.half_built, nullptr);
+      EXPECT_FALSE(desktop.half_built->Started());
+      EXPECT_TRUE(devices().intervals.empty()) << "no later start-up step runs";
+      EXPECT_TRUE(lines.isEmpty() || lines == QStringList{QString()});
+      EXPECT_EQ(window->MessageCount(), 0);
+      EXPECT_FALSE(timer_was_armed);
+      EXPECT_EQ(Child<QLabel>("label_video")->text(), QStringLiteral("label_video"));
+      EXPECT_FALSE(window->StartUpCompleted());
+      window.reset();
+      EXPECT_EQ(devices().stopped, 0) << "the teardown leaves the half-built link alone";
+      EXPECT_FALSE(desktop.half_built->Started());
+    } else {
+      EXPECT_FALSE(desktop.ended_with.has_value());
+      ASSERT_NE(window->Link(), nullptr);
+      EXPECT_TRUE(window->Link()->Started());
+      EXPECT_EQ(devices().intervals, std::vector<int32_t>{25});
+      ASSERT_EQ(lines.size(), 1);
+      EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1     ")));
+      EXPECT_TRUE(lines[0].endsWith(kFirstLine));
+      EXPECT_TRUE(timer_was_armed);
+      EXPECT_TRUE(window->StartUpCompleted());
+    }
+    window.reset();
+    desktop.half_built.reset();
+  }
+}
+
+TEST_F(ServicesTest, StoredSoundFlagTicksTheBoxAsAClick) {
+  struct Case {
+    const char* stored;
+    bool ticked;
+    const char* stored_after;  // "0x1" becomes "1" only when the click handler ran
+  };
+  for (const Case& c : {Case{"0x1", true, "1"}, Case{"0x0", false, "0x0"}, Case{"257", true, "1"},
+                        Case{"256", false, "256"}}) {
+    SCOPED_TRACE(c.stored);
+    WriteSettings(std::string("[CaptureAudio]\nAudio=") + c.stored + "\n");
+    desktop.devices = std::make_shared<FakeDevices>();
+    Make();
+    EXPECT_EQ(Child<QCheckBox>("cb_audio")->isChecked(), c.ticked);
+    EXPECT_EQ(Stored("CaptureAudio", "Audio"), c.stored_after);
+    EXPECT_EQ(devices().audio_paused, !c.ticked) << "sound capture runs exactly when ticked";
+    window.reset();
+  }
+}
+
+TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownServesThem) {
+  Make();
+  const uint16_t port = window->Link()->ListeningPort();
+  ASSERT_NE(port, 0);
+  QTcpSocket console;
+  console.connectToHost(QHostAddress::LocalHost, port);
+  ASSERT_TRUE(console.waitForConnected(5000));
+  const QString connected = QString::fromUtf8(kStatusConnected);
+  ASSERT_TRUE(WaitUntil([&] {
+    const QStringList lines = Lines(Child<QPlainTextEdit>("Memo1"));
+    return lines.size() == 2 && lines[1].startsWith(QStringLiteral("2     ")) &&
+           lines[1].endsWith(QStringLiteral(" ---") + connected);
+  })) << Lines(Child<QPlainTextEdit>("Memo1")).join(u'\n').toStdString();
+
+  // The link hands the server's shutdown to the main thread on its way out; a plain wait
+  // would never return.
+  window.reset();
+  EXPECT_EQ(devices().stopped, 2);
+  EXPECT_TRUE(WaitUntil([&] { return console.state() == QAbstractSocket::UnconnectedState; }))
+      << "the console's connection is closed with the server";
+}
+
+TEST_F(ServicesTest, FailedSettingsWriteBeforeTheLinkLeavesAPageThatSaysSo) {
+  testing::ReadOnlyFolder read_only(dir.path());
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  Make();
+  const QString error =
+      QStringLiteral("Unable to write to ") + QString::fromStdString(desktop.settings_path);
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_EQ(desktop.messages[0].text, error);
+  EXPECT_EQ(window->Link(), nullptr);
+  EXPECT_TRUE(devices().video_set_ups.empty());
+  EXPECT_EQ(Lines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
+            QStringLiteral("严重错误： 软件启动未完成：") + error +
+                QStringLiteral("，视频和音频采集未运行 请重启本软件"));
+
+  ShowSettingsPage();
+  EXPECT_EQ(
+      Child<QLabel>("Lab_framecout")->text(),
+      QStringLiteral("软件启动未完成，视频和音频采集未运行，不可设置。请按启动时的错误提示处理后"
+                     "重新启动本软件"));
+  EXPECT_FALSE(Child<QCheckBox>("cb_audio")->isEnabled());
+  EXPECT_FALSE(AnyRateEnabled());
+  EXPECT_TRUE(Child<QLabel>("Label_audio")->text().isEmpty());
+  Rate("rb_1")->click();
+  Child<QCheckBox>("cb_audio")->click();
+  EXPECT_TRUE(Selected().empty());
+  EXPECT_EQ(desktop.messages.size(), 1u) << "nothing more is tried";
+}
+
+TEST_F(ServicesTest, FailedStoreOfTheSoundFlagStopsTheStartWithTheLinkRunning) {
+  WriteSettings("[CaptureAudio]\nAudio=1\n");
+  testing::ReadOnlyFolder read_only(dir.path(), testing::ReadOnlyFolder::kKeepContent);
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  Make();
+  const QString error =
+      QStringLiteral("Unable to write to ") + QString::fromStdString(desktop.settings_path);
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_EQ(desktop.messages[0].text, error);
+  EXPECT_FALSE(window->StartUpCompleted());
+  EXPECT_FALSE(timer_was_armed);
+  ASSERT_NE(window->Link(), nullptr);
+  EXPECT_TRUE(window->Link()->Started());
+  EXPECT_FALSE(devices().audio_paused) << "the choice was applied before the write failed";
+  EXPECT_EQ(
+      Lines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
+      QStringLiteral("严重错误： 软件启动未完成：") + error + QStringLiteral(" 请重启本软件"));
+
+  ShowSettingsPage();
+  EXPECT_TRUE(AnyRateEnabled()) << "the running link can still be steered";
+  window.reset();
+  EXPECT_EQ(devices().stopped, 2);
+}
+
+// t3Show against the link's capture and output rates.
+TEST_F(ServicesTest, SettingsPageSelectsTheButtonOfTheCurrentRate) {
+  struct Case {
+    int32_t capture;
+    const char* stored;  // hexadecimal, so a store shows as the decimal form
+    std::vector<std::string> selected;
+    std::vector<int32_t> intervals;  // the start-up's, then one per code-made click
+    const char* stored_after;
+    int clicks_again;  // when shown once more
+  };
+  const Case cases[] = {
+      {30, "0xF", {"rb_2"}, {15, 15}, "15", 0},
+      {30, "0x1E", {"rb_0"}, {30, 30}, "30", 0},
+      // rb_1 first, then rb_0 takes the selection over; so each showing selects both anew.
+      {25, "0x19", {"rb_0"}, {25, 25, 25}, "25", 2},
+      {30, "0xC", {}, {12}, "0xC", 0},
+      {20, "0x5", {"rb_5"}, {5, 5}, "5", 0},
+      {30, "0xA", {"rb_3"}, {10, 10}, "10", 0},
+      {30, "0x14", {"rb_4"}, {20, 20}, "20", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.capture << "/" << c.stored);
+    WriteSettings(std::string("nFrameRate=") + c.stored + "\n");
+    desktop.devices = std::make_shared<FakeDevices>();
+    devices().capture_rate = c.capture;
+    Make();
+    ShowSettingsPage();
+    EXPECT_EQ(Child<QLabel>("Lab_framecout")->text(),
+              QStringLiteral("当前视频采集帧率为：") + QString::number(c.capture) +
+                  QStringLiteral("帧/秒，您可以设置为如下输出帧率，马上生效"));
+    EXPECT_EQ(Selected(), c.selected);
+    EXPECT_EQ(devices().intervals, c.intervals);
+    EXPECT_EQ(Stored("onvif", "nFrameRate"), c.stored_after);
+    for (const char* name : kRateButtons) EXPECT_TRUE(Rate(name)->isEnabled()) << name;
+    EXPECT_TRUE(Child<QCheckBox>("cb_audio")->isEnabled());
+    EXPECT_EQ(Child<QLabel>("Label_audio")->text(), QStringLiteral("48000Hz 2ch"));
+
+    // Selecting from code what is selected already is no click.
+    ShowSettingsPage();
+    EXPECT_EQ(Selected(), c.selected);
+    EXPECT_EQ(devices().intervals.size(), c.intervals.size() + c.clicks_again);
+    window.reset();
+  }
+}
+
+// rb_0Click through the user's click: the Tag's rate, capped at the capture rate, applied
+// and stored.
+TEST_F(ServicesTest, ChosenRateIsAppliedAndStoredCappedAtTheCaptureRate) {
+  struct Case {
+    int32_t capture;
+    const char* button;
+    int32_t rate;
+  };
+  for (const Case& c : {Case{20, "rb_1", 20}, Case{30, "rb_1", 25}, Case{30, "rb_0", 30},
+                        Case{24, "rb_0", 24}, Case{30, "rb_4", 20}, Case{30, "rb_2", 15},
+                        Case{30, "rb_3", 10}, Case{30, "rb_5", 5}, Case{12, "rb_2", 12}}) {
+    SCOPED_TRACE(::testing::Message() << c.capture << " " << c.button);
+    WriteSettings("nFrameRate=7\n");  // a rate that selects no button
+    desktop.devices = std::make_shared<FakeDevices>();
+    devices().capture_rate = c.capture;
+    Make();
+    ShowSettingsPage();
+    ASSERT_TRUE(Selected().empty());
+    Rate(c.button)->click();
+    EXPECT_EQ(Selected(), std::vector<std::string>{c.button});
+    EXPECT_EQ(devices().intervals, (std::vector<int32_t>{7, c.rate}));
+    EXPECT_EQ(Stored("onvif", "nFrameRate"), std::to_string(c.rate));
+    window.reset();
+  }
+}
+
+TEST_F(ServicesTest, SoundBoxSwitchesCaptureAndStoresTheFlag) {
+  Make();
+  auto* box = Child<QCheckBox>("cb_audio");
+  ASSERT_FALSE(box->isChecked());
+  box->click();
+  EXPECT_FALSE(devices().audio_paused);
+  EXPECT_EQ(Stored("CaptureAudio", "Audio"), "1");
+  box->click();
+  EXPECT_TRUE(devices().audio_paused);
+  EXPECT_EQ(Stored("CaptureAudio", "Audio"), "0");
+}
+
+TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
+  WriteSettings("[CaptureAudio]\nAudio=1\n");
+  devices().audio_init_result = -4;
+  Make();
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_EQ(desktop.messages[0].text, kAudioBox);
+  ShowSettingsPage();
+  auto* box = Child<QCheckBox>("cb_audio");
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_EQ(box->text(), QStringLiteral("本系统无法初始化声卡采集设备，不能提供音频服务"));
+  EXPECT_TRUE(box->isChecked());
+  EXPECT_TRUE(Child<QLabel>("Label_audio")->text().isEmpty());
+  EXPECT_TRUE(AnyRateEnabled()) << "video is not affected";
+}
+
+TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
+  devices().no_screen = true;  // the link goes on without a screen capture
+  Make();
+  ASSERT_NE(window->Link(), nullptr);
+  EXPECT_EQ(Lines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
+            QStringLiteral("严重错误： 视频采集未能启动，无法向导播台提供视频 请重启本软件"));
+  ShowSettingsPage();
+  EXPECT_EQ(Child<QLabel>("Lab_framecout")->text(),
+            QStringLiteral("当前视频压缩未启动，采集帧率未知，不可设置"));
+  EXPECT_FALSE(AnyRateEnabled());
+  Rate("rb_1")->click();
+  EXPECT_TRUE(Selected().empty());
+  EXPECT_EQ(Stored("onvif", "nFrameRate"), "(none)");
+  EXPECT_TRUE(Child<QCheckBox>("cb_audio")->isEnabled()) << "sound is not affected";
+}
+
+}  // namespace
+}  // namespace kestova
