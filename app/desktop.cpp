@@ -1,5 +1,7 @@
 #include "app/desktop.h"
 
+#include <QApplication>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,12 +18,14 @@ DisplaySize SystemDesktop::PrimaryDisplaySize() {
 }
 
 bool SystemDesktop::ChooseResolution(QWidget* owner) {
+  if (end_requested_) return true;  // the dialog's own default
   TF_Pix dialog(owner);
   dialog.exec();
   return dialog.Is1080pSelected();
 }
 
 void SystemDesktop::ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) {
+  if (end_requested_) return;
   QMessageBox box(icon, kAppTitle, text, QMessageBox::Ok, owner);
   box.exec();
 }
@@ -36,6 +40,11 @@ std::string SystemDesktop::SettingsPath() {
 
 void SystemDesktop::Sleep(int ms) {
   SleepMs(ms);
+}
+
+void SystemDesktop::RequestEnd() {
+  end_requested_ = true;
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
 }
 
 std::unique_ptr<CaptureFactory> SystemDesktop::MakeCaptureFactory() {

@@ -66,6 +66,14 @@ class SystemDesktop final : public Desktop {
   std::unique_ptr<CaptureFactory> MakeCaptureFactory() override;
   uint16_t ConsolePort() override;
   [[noreturn]] void EndAtOnce(std::unique_ptr<TIPADDataReceive> half_built, int exit_code) override;
+
+  // An end asked for by the system while the window is still being created: the modal box or
+  // dialog on screen is closed as its close button would, and no further one is shown.
+  void RequestEnd();
+  bool EndRequested() const { return end_requested_; }
+
+ private:
+  bool end_requested_ = false;
 };
 
 }  // namespace kestova

@@ -23,9 +23,16 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(kestova::kAppTitle);
   QApplication::setApplicationDisplayName(kestova::kAppTitle);
 
-  kestova::Tfrmmain frmmain(desktop);
-  // SIGTERM and SIGINT close the window as its close button does, so the teardown runs.
+  // SIGTERM and SIGINT close the window as its close button does, so the teardown runs. One
+  // that comes while the window's creation still shows a box or the resolution dialog ends
+  // them and the creation, and then the program (the teardown still runs).
   kestova::TerminationRequests termination;
+  QMetaObject::Connection during_creation =
+      QObject::connect(&termination, &kestova::TerminationRequests::requested, &app,
+                       [&desktop] { desktop.RequestEnd(); });
+  kestova::Tfrmmain frmmain(desktop);
+  QObject::disconnect(during_creation);
+  if (desktop.EndRequested()) return 0;
   QObject::connect(&termination, &kestova::TerminationRequests::requested, &frmmain,
                    &QWidget::close);
   frmmain.show();

@@ -1,6 +1,7 @@
 // The real program in a private test host with its own X display (1280x720, so each start
-// shows the small-display notice first): single instance, the settings file of a fresh copy,
-// and the teardown on SIGTERM and SIGINT.
+// shows the small-display notice first) and no sound server (so the sound set-up box
+// follows): single instance, the settings file of a fresh copy, and the teardown on SIGTERM
+// and SIGINT that arrive while a start-up box is still on screen.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -124,7 +125,7 @@ TEST(ProgramTest, FreshCopyCreatesItsSettingsAndEndsThroughTheTeardownOnSignals)
                     .match(content)
                     .hasMatch())
         << content.toStdString();
-    ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); })) << "main window shown";
+    ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); })) << "sound box shown";
 
     QElapsedTimer clock;
     clock.start();
