@@ -20,6 +20,7 @@ int64_t ConsoleChannel::SendReply(const uint8_t* data, size_t size) {
 int64_t ConsoleChannel::Send(const uint8_t* data, size_t size, bool reply) {
   std::lock_guard lock(lock_);
   if (closed_) return 0;
+  if (!reply && !streaming_) return -1;
   if (!FlushLocked()) {
     if (closed_) return 0;
     if (!reply || tail_.size() - tail_sent_ + size > kMaxReplyBacklog) return -1;
@@ -59,6 +60,11 @@ bool ConsoleChannel::FlushLocked() {
 void ConsoleChannel::Flush() {
   std::lock_guard lock(lock_);
   if (!closed_) FlushLocked();
+}
+
+void ConsoleChannel::SetStreaming() {
+  std::lock_guard lock(lock_);
+  streaming_ = true;
 }
 
 void ConsoleChannel::Close() {

@@ -10,6 +10,10 @@
 // A record the socket takes only in part keeps its framing: the rest waits in the pending
 // tail, which goes out before any other byte. While a tail waits, media is refused (the
 // sender keeps the record in its slot) and a reply is appended behind the tail.
+//
+// Media goes only to a channel whose console has had its start reply: during a
+// hand-over from a displaced console the sender may still be in a pass that began while
+// the old one streamed, and the new console must not see media before its reply.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +35,13 @@ class ConsoleChannel {
   static constexpr size_t kMaxReplyBacklog = 1 << 20;
 
   // SendToConsole's results: > 0 the whole record is the socket's or waits in the tail;
-  // -1 the socket cannot take it now (nothing of it was taken); 0 the connection is closed
-  // or broken.
+  // -1 the socket cannot take it now, or media before the start reply (nothing of it was
+  // taken); 0 the connection is closed or broken.
   int64_t SendMedia(const uint8_t* data, size_t size);
   int64_t SendReply(const uint8_t* data, size_t size);
   // Moves what it can of the pending tail to the socket.
   void Flush();
+  void SetStreaming();  // the start reply was taken: media may follow
   void Close();
 
   size_t PendingBytes() const;
@@ -48,6 +53,7 @@ class ConsoleChannel {
   mutable std::mutex lock_;  // guards every field below; held for one send call at most
   SocketHandle handle_;
   bool closed_ = false;  // Close() ran or the socket reported the connection gone
+  bool streaming_ = false;
   std::vector<uint8_t> tail_;
   size_t tail_sent_ = 0;  // bytes of tail_ already on the socket
 };

@@ -105,7 +105,10 @@ struct TIPADDataReceive::Impl final : CommandActions {
 
   // -1 without a connection, else the channel's result (console_channel.h).
   int SendToConsole(const uint8_t* buffer, int count, bool reply) {
-    const std::shared_ptr<ConsoleChannel> c = SendTarget();
+    return SendOn(SendTarget(), buffer, count, reply);
+  }
+  static int SendOn(const std::shared_ptr<ConsoleChannel>& c, const uint8_t* buffer, int count,
+                    bool reply) {
     if (!c) return -1;
     const int64_t r = reply ? c->SendReply(buffer, static_cast<size_t>(count))
                             : c->SendMedia(buffer, static_cast<size_t>(count));
@@ -117,8 +120,10 @@ struct TIPADDataReceive::Impl final : CommandActions {
   // CommandActions, called from inside ParseCmd on the main thread.
   int OnStart() override {
     const auto reply = BuildStartReply(description);
-    const int r = SendToConsole(reply.data(), kStartReplySize, true);
+    const std::shared_ptr<ConsoleChannel> c = SendTarget();
+    const int r = SendOn(c, reply.data(), kStartReplySize, true);
     if (r <= 0) return r;
+    c->SetStreaming();
     initialize();
     if (encodeAV) encodeAV->setWorkState(false);
     if (encodeAudio && bAudioEnable.load()) encodeAudio->setWorkState(false);
