@@ -13,7 +13,7 @@ packages=(
   xvfb x11-utils x11-apps xdotool imagemagick
   pulseaudio pulseaudio-utils
   fonts-wqy-microhei
-  iproute2 python3 procps
+  iproute2 util-linux python3 procps
 )
 
 missing=()

@@ -1,0 +1,49 @@
+// The settings file onvif.ini beside the executable, read once at start.
+//
+//   [onvif]
+//   sID=<station ID, decimal; made and written on the first start>
+//   nFrameRate=<output pictures per second, default 25; decimal or 0x hex>
+//   sAsk=<discovery probe text to answer>
+//   sReplay1=<reply text before the address list>   sReplay2=<reply text after the station ID>
+//   [CaptureAudio]
+//   Audio=<1 sound capture on, 0 off; default 0>
+//
+// The update check keeps its own section [Update] (update/update_check.h).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestova {
+
+inline constexpr const char* kSettingsFileName = "onvif.ini";
+
+// Values taken from the file at start and held for the life of the process; the settings
+// page changes the file, and these only at the next start. Main thread only.
+struct Settings {
+  QString stationId;        // sID as read back after any write
+  int32_t nFrameRate = 25;  // passed on unchanged, even 0 or 60
+  QByteArray sAsk;          // probe text, in the locale's narrow encoding
+  QByteArray sReplyText;    // sReplay1 + address list + "/" + station ID + sReplay2, narrow
+  bool bAudio = false;      // sound flag: the low 8 bits of Audio
+};
+
+// The host's IPv4 addresses, in the system's order.
+using AddressSource = std::function<std::vector<std::string>()>;
+
+// "[a],[b],..." from the addresses; empty when there are none.
+QString GetLocalAddressList(const AddressSource& addresses);
+
+// Full path of the settings file: the executable's folder followed by onvif.ini.
+std::string SettingsFilePath();
+
+// Reads the file at path (creating it, or its sID, when missing). Throws ini::WriteError
+// ("Unable to write to <path>") when a new sID cannot be written; nothing after it is read.
+Settings LoadSettings(const std::string& path, const AddressSource& addresses);
+
+}  // namespace kestova

@@ -1,0 +1,253 @@
+// Benchmark receiver: takes the program's stream (console protocol on TCP) or the ffmpeg
+// command line's stream (MPEG-TS on TCP), decodes every picture with libavcodec, reads
+// the time code and prints one JSON line of figures.
+//
+//   bench-receiver kestova HOST PORT SECONDS [TONE_START_MS]
+//   bench-receiver ts PORT SECONDS
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/live/timecode.h"
+#include "media/ffmpeg_ptr.h"
+#include "media/media_packet.h"
+
+namespace {
+
+using kestova::bench::DecodeTimeCode;
+using kestova::bench::WallClockMs;
+namespace ff = kestova::ff;
+namespace le = kestova::le;
+
+struct Stats {
+  int64_t start_ms = 0;           // start request sent / listening began
+  int64_t first_picture_ms = -1;  // first decoded picture
+  int64_t last_ms = 0;
+  int pictures = 0;
+  int key_frames = 0;
+  int unreadable = 0;
+  int64_t video_bytes = 0;
+  int64_t audio_bytes = 0;
+  int audio_packets = 0;
+  int64_t tone_first_ms = -1;  // first audio packet whose sound is loud
+  std::vector<int64_t> latency;
+};
+
+double Percentile(std::vector<int64_t> v, double p) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
+  return static_cast<double>(v[i]);
+}
+
+class VideoDecoder {
+ public:
+  explicit VideoDecoder(Stats& s) : stats_(s) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    ctx_.reset(avcodec_alloc_context3(codec));
+    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ctx_->thread_count = 1;
+    avcodec_open2(ctx_.get(), codec, nullptr);
+  }
+  void Decode(const uint8_t* data, int size) {
+    pkt_->data = const_cast<uint8_t*>(data);
+    pkt_->size = size;
+    if (avcodec_send_packet(ctx_.get(), pkt_.get()) < 0) return;
+    while (avcodec_receive_frame(ctx_.get(), frame_.get()) == 0) {
+      const int64_t now = WallClockMs();
+      ++stats_.pictures;
+      if (stats_.first_picture_ms < 0) stats_.first_picture_ms = now;
+      stats_.last_ms = now;
+      if (auto drawn =
+              DecodeTimeCode(frame_->data[0], frame_->linesize[0], frame_->width, frame_->height)) {
+        stats_.latency.push_back(now - *drawn);
+      } else {
+        ++stats_.unreadable;
+      }
+      av_frame_unref(frame_.get());
+    }
+  }
+
+ private:
+  Stats& stats_;
+  ff::CodecContextPtr ctx_;
+  ff::PacketPtr pkt_ = ff::MakePacket();
+  ff::FramePtr frame_ = ff::MakeFrame();
+};
+
+class AudioDecoder {
+ public:
+  explicit AudioDecoder(Stats& s) : stats_(s) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    ctx_.reset(avcodec_alloc_context3(codec));
+    avcodec_open2(ctx_.get(), codec, nullptr);
+  }
+  void Decode(const uint8_t* adts, int size, int64_t now) {
+    if (size <= 7) return;
+    pkt_->data = const_cast<uint8_t*>(adts + 7);
+    pkt_->size = size - 7;
+    if (avcodec_send_packet(ctx_.get(), pkt_.get()) < 0) return;
+    while (avcodec_receive_frame(ctx_.get(), frame_.get()) == 0) {
+      if (stats_.tone_first_ms < 0 && frame_->format == AV_SAMPLE_FMT_FLTP) {
+        const auto* s = reinterpret_cast<const float*>(frame_->data[0]);
+        double sum = 0;
+        for (int i = 0; i < frame_->nb_samples; ++i) sum += s[i] * s[i];
+        if (std::sqrt(sum / std::max(1, frame_->nb_samples)) > 0.05) stats_.tone_first_ms = now;
+      }
+      av_frame_unref(frame_.get());
+    }
+  }
+
+ private:
+  Stats& stats_;
+  ff::CodecContextPtr ctx_;
+  ff::PacketPtr pkt_ = ff::MakePacket();
+  ff::FramePtr frame_ = ff::MakeFrame();
+};
+
+void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
+  const double span = static_cast<double>(s.last_ms - s.first_picture_ms) / 1000.0;
+  std::printf(
+      "{\"source\":\"%s\",\"pictures\":%d,\"key_frames\":%d,\"unreadable\":%d,"
+      "\"fps\":%.2f,\"video_kbit_s\":%.1f,\"latency_p50\":%.1f,\"latency_p95\":%.1f,"
+      "\"latency_p99\":%.1f,\"first_picture_ms\":%lld,\"audio_packets\":%d,"
+      "\"audio_kbit_s\":%.1f,\"tone_delay_ms\":%lld}\n",
+      source, s.pictures, s.key_frames, s.unreadable, span > 0 ? (s.pictures - 1) / span : 0.0,
+      span > 0 ? static_cast<double>(s.video_bytes) * 8 / 1000 / span : 0.0,
+      Percentile(s.latency, 0.50), Percentile(s.latency, 0.95), Percentile(s.latency, 0.99),
+      static_cast<long long>(s.first_picture_ms < 0 ? -1 : s.first_picture_ms - s.start_ms),
+      s.audio_packets, span > 0 ? static_cast<double>(s.audio_bytes) * 8 / 1000 / span : 0.0,
+      static_cast<long long>(
+          tone_start_ms > 0 && s.tone_first_ms > 0 ? s.tone_first_ms - tone_start_ms : -1));
+  std::fflush(stdout);
+}
+
+int RunKestova(const char* host, int port, int seconds, int64_t tone_start_ms) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, host, &addr.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "bench-receiver: cannot connect to %s:%d: %s\n", host, port,
+                 std::strerror(errno));
+    return 1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // The link parses only when more than one header's worth is waiting, so the start
+  // request carries four bytes after its header.
+  uint8_t start[16] = {};
+  le::Put32(start, kestova::kMessageMagic);
+  le::Put32(start + 4, sizeof start);
+  le::Put32(start + 8, 0x10000701u);
+  Stats stats;
+  stats.start_ms = WallClockMs();
+  if (::send(fd, start, sizeof start, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof start)) {
+    return 1;
+  }
+  VideoDecoder video(stats);
+  AudioDecoder audio(stats);
+  std::vector<uint8_t> buf;
+  buf.reserve(4 << 20);
+  std::vector<uint8_t> chunk(1 << 20);
+  const int64_t end = stats.start_ms + seconds * 1000LL;
+  int framing_errors = 0;
+  while (WallClockMs() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (n <= 0) break;
+    buf.insert(buf.end(), chunk.begin(), chunk.begin() + n);
+    size_t pos = 0;
+    while (buf.size() - pos >= 12) {
+      const uint8_t* m = buf.data() + pos;
+      const uint32_t len = le::Get32(m + 4);
+      if (le::Get32(m) != kestova::kMessageMagic || len < 12) {
+        ++framing_errors;
+        pos = buf.size();
+        break;
+      }
+      if (buf.size() - pos < len) break;
+      if (le::Get32(m + 8) == kestova::kMediaCode && len >= 25) {
+        const uint8_t kind = m[12];
+        const int payload = static_cast<int>(len - 25);
+        if (kind == kestova::kKindAudio) {
+          ++stats.audio_packets;
+          stats.audio_bytes += payload;
+          audio.Decode(m + 25, payload, WallClockMs());
+        } else {
+          if (kind == kestova::kKindKeyFrame) ++stats.key_frames;
+          stats.video_bytes += payload;
+          video.Decode(m + 25, payload);
+        }
+      }
+      pos += len;
+    }
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pos));
+  }
+  ::close(fd);
+  PrintJson("kestova", stats, tone_start_ms);
+  if (framing_errors > 0)
+    std::fprintf(stderr, "bench-receiver: %d framing errors\n", framing_errors);
+  return stats.pictures > 0 && framing_errors == 0 ? 0 : 1;
+}
+
+int RunTs(int port, int seconds) {
+  Stats stats;
+  stats.start_ms = WallClockMs();
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(port) + "?listen=1";
+  AVFormatContext* raw = nullptr;
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "fflags", "nobuffer", 0);
+  av_dict_set(&opts, "probesize", "32768", 0);
+  av_dict_set(&opts, "analyzeduration", "0", 0);
+  const AVInputFormat* ts = av_find_input_format("mpegts");
+  const int r = avformat_open_input(&raw, url.c_str(), ts, &opts);
+  av_dict_free(&opts);
+  if (r < 0) {
+    std::fprintf(stderr, "bench-receiver: cannot listen on %s\n", url.c_str());
+    return 1;
+  }
+  ff::InputContextPtr in(raw);
+  VideoDecoder video(stats);
+  ff::PacketPtr pkt = ff::MakePacket();
+  const int64_t end = WallClockMs() + seconds * 1000LL;
+  while (WallClockMs() < end && av_read_frame(in.get(), pkt.get()) >= 0) {
+    const AVStream* st = in->streams[pkt->stream_index];
+    if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if ((pkt->flags & AV_PKT_FLAG_KEY) != 0) ++stats.key_frames;
+      stats.video_bytes += pkt->size;
+      video.Decode(pkt->data, pkt->size);
+    }
+    av_packet_unref(pkt.get());
+  }
+  PrintJson("ffmpeg", stats, 0);
+  return stats.pictures > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "kestova" && argc >= 5) {
+    return RunKestova(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                      argc > 5 ? std::atoll(argv[5]) : 0);
+  }
+  if (mode == "ts" && argc >= 4) return RunTs(std::atoi(argv[2]), std::atoi(argv[3]));
+  std::fprintf(stderr,
+               "usage: bench-receiver kestova HOST PORT SECONDS [TONE_START_MS]\n"
+               "       bench-receiver ts PORT SECONDS\n");
+  return 2;
+}

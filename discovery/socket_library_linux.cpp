@@ -1,0 +1,9 @@
+// Linux sockets need no library start-up.
+#include "discovery/socket_library.h"
+
+namespace kestova {
+
+SocketLibrary::SocketLibrary() : result_(0) {}
+SocketLibrary::~SocketLibrary() = default;
+
+}  // namespace kestova

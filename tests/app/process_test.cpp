@@ -1,0 +1,141 @@
+// The real program in a private test host with its own X display (1280x720, so each start
+// shows the small-display notice first): single instance, the settings file of a fresh copy,
+// and the teardown on SIGTERM and SIGINT.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+
+namespace kestova {
+namespace {
+
+using testing::TempDir;
+using testing::WaitUntil;
+
+const QString kTitle = QStringLiteral("Kestova桌面直播");
+
+// Ids of the visible top-level windows whose name contains the title.
+QStringList VisibleWindows() {
+  QProcess x;
+  x.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                      QStringLiteral("--name"), kTitle});
+  x.waitForFinished(5000);
+  return QString::fromLatin1(x.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Presses Enter in the first visible window with the title (the notice box's OK).
+bool PressEnter() {
+  if (!WaitUntil([] { return !VisibleWindows().isEmpty(); }, std::chrono::seconds(15))) {
+    return false;
+  }
+  const QString id = VisibleWindows().front();
+  return QProcess::execute(QStringLiteral("xdotool"),
+                           {QStringLiteral("windowfocus"), QStringLiteral("--sync"), id,
+                            QStringLiteral("key"), QStringLiteral("Return")}) == 0;
+}
+
+// kestova-live copied alone into a fresh folder and started there.
+class Copy {
+ public:
+  Copy() {
+    exe = dir.file("kestova-live");
+    std::filesystem::copy_file(testing::BuiltProgram("kestova-live"), exe);
+    process.setWorkingDirectory(QString::fromStdString(dir.path()));
+    // The test itself runs offscreen; the program shows its windows on the host's display.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Under the sanitizer build, leaks inside the X11 platform's system libraries are not ours.
+    env.insert(QStringLiteral("LSAN_OPTIONS"),
+               QStringLiteral("suppressions=" KESTOVA_SOURCE_DIR "/tests/app/lsan.supp"));
+    process.setProcessEnvironment(env);
+  }
+  ~Copy() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(5000);
+    }
+  }
+  Copy(const Copy&) = delete;
+  Copy& operator=(const Copy&) = delete;
+
+  void Start() {
+    process.start(QString::fromStdString(exe), {});
+    ASSERT_TRUE(process.waitForStarted(5000));
+  }
+  bool Running() const { return process.state() == QProcess::Running; }
+  void Signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
+  bool WaitEnd(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    return WaitUntil([this] { return !Running(); }, timeout);
+  }
+
+  TempDir dir;
+  std::string exe;
+  QProcess process;
+};
+
+TEST(ProgramTest, SecondStartEndsAtOnceAndAKilledCopyDoesNotBlock) {
+  if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host";
+  Copy first;
+  first.Start();
+  ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); }, std::chrono::seconds(15)))
+      << "the first copy shows its notice";
+  const QStringList windows = VisibleWindows();
+
+  Copy second;
+  QElapsedTimer clock;
+  clock.start();
+  second.Start();
+  ASSERT_TRUE(second.WaitEnd(std::chrono::seconds(5)));
+  EXPECT_LT(clock.elapsed(), 3000);
+  EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.process.exitCode(), 0);
+  EXPECT_TRUE(second.process.readAll().isEmpty());
+  EXPECT_TRUE(second.process.readAllStandardError().isEmpty()) << "no message";
+  EXPECT_EQ(VisibleWindows(), windows) << "no window of its own";
+  EXPECT_FALSE(std::filesystem::exists(second.dir.file("onvif.ini")));
+  EXPECT_TRUE(first.Running()) << "the running copy is not disturbed";
+
+  first.Signal(SIGKILL);
+  ASSERT_TRUE(first.WaitEnd());
+  Copy third;
+  third.Start();
+  EXPECT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); }, std::chrono::seconds(15)))
+      << "the start after a crashed copy runs";
+  EXPECT_TRUE(third.Running());
+}
+
+TEST(ProgramTest, FreshCopyCreatesItsSettingsAndEndsThroughTheTeardownOnSignals) {
+  if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host";
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    Copy copy;
+    copy.Start();
+    ASSERT_TRUE(PressEnter()) << "the small-display notice answered";
+    const std::string ini = copy.dir.file("onvif.ini");
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ini); }));
+    const QString content = QString::fromStdString(testing::ReadFile(ini));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[onvif\\]\nsID=(0|[1-9][0-9]{0,6})\n$"))
+                    .match(content)
+                    .hasMatch())
+        << content.toStdString();
+    ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); })) << "main window shown";
+
+    QElapsedTimer clock;
+    clock.start();
+    copy.Signal(sig);
+    ASSERT_TRUE(copy.WaitEnd());
+    EXPECT_EQ(copy.process.exitStatus(), QProcess::NormalExit) << "not killed by the signal";
+    EXPECT_EQ(copy.process.exitCode(), 0) << copy.process.readAllStandardError().toStdString();
+    EXPECT_GE(clock.elapsed(), 1000) << "the teardown's one-second pause ran";
+    EXPECT_TRUE(VisibleWindows().isEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,116 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "platform/ini.h"
+#include "tests/app/read_only_folder.h"
+#include "tests/support/test_support.h"
+
+namespace kestova {
+namespace {
+
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+AddressSource Addresses(std::vector<std::string> list) {
+  return [list] { return list; };
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  Settings Load(const AddressSource& addresses = Addresses({})) {
+    return LoadSettings(path, addresses);
+  }
+  TempDir dir;
+  std::string path = dir.file("onvif.ini");
+};
+
+TEST_F(SettingsTest, FirstStartWritesOnlyANewStationId) {
+  const Settings s = Load();
+  const QString file = QString::fromStdString(ReadFile(path));
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("^\\[onvif\\]\nsID=(0|[1-9][0-9]{0,6})\n$")).match(file);
+  ASSERT_TRUE(m.hasMatch()) << file.toStdString();
+  EXPECT_EQ(s.stationId, m.captured(1));
+  EXPECT_LE(s.stationId.toInt(), 9999999);
+  EXPECT_EQ(s.nFrameRate, 25);
+  EXPECT_FALSE(s.bAudio);
+  EXPECT_TRUE(s.sAsk.isEmpty());
+}
+
+TEST_F(SettingsTest, StationIdIsKeptWhenPresentAndReplacedWhenEmpty) {
+  const std::string present = "[onvif]\r\nsID=4711\r\nsAsk=who\r\n";
+  WriteFile(path, present);
+  EXPECT_EQ(Load().stationId, QStringLiteral("4711"));
+  EXPECT_EQ(ReadFile(path), present) << "a present sID is never written";
+
+  WriteFile(path, "[onvif]\nsID=\nnFrameRate=10\n");
+  const Settings s = Load();
+  EXPECT_FALSE(s.stationId.isEmpty());
+  EXPECT_EQ(ReadFile(path), "[onvif]\nsID=" + s.stationId.toStdString() + "\nnFrameRate=10\n");
+}
+
+TEST_F(SettingsTest, FrameRateIsDecimalOrHexAndPassedOnUnchanged) {
+  struct Case {
+    const char* value;
+    int32_t rate;
+  };
+  for (const Case& c : {Case{"0x0F", 15}, Case{"0X1e", 30}, Case{"abc", 25}, Case{"", 25},
+                        Case{"0", 0}, Case{"60", 60}}) {
+    WriteFile(path, std::string("[onvif]\nsID=1\nnFrameRate=") + c.value + "\n");
+    EXPECT_EQ(Load().nFrameRate, c.rate) << c.value;
+  }
+}
+
+TEST_F(SettingsTest, SoundFlagComesOnlyFromSectionCaptureAudio) {
+  struct Case {
+    const char* file;
+    bool on;
+  };
+  for (const Case& c : {
+           Case{"[CaptureAudio]\nAudio=1\n", true},
+           Case{"[captureaudio]\naudio=1\n", true},
+           Case{"[CaptureAudio]\nAudio=0\n", false},
+           Case{"[Audio]\nAudio=1\n", false},
+           Case{"[onvif]\nAudio=1\n", false},
+           Case{"[CaptureAudio]\nAudio=257\n", true},  // low 8 bits
+           Case{"[CaptureAudio]\nAudio=256\n", false},
+       }) {
+    WriteFile(path, std::string("[onvif]\nsID=1\n") + c.file);
+    EXPECT_EQ(Load().bAudio, c.on) << c.file;
+  }
+}
+
+TEST_F(SettingsTest, ReplyTextJoinsPartsAddressesAndStationId) {
+  WriteFile(path, "[onvif]\nsID=42\nsReplay1=A\nsReplay2=B\nsAsk=Probe?\n");
+  Settings s = Load(Addresses({"192.168.1.20", "10.0.0.5"}));
+  EXPECT_EQ(s.sReplyText, QByteArray("A[192.168.1.20],[10.0.0.5]/42B"));
+  EXPECT_EQ(s.sAsk, QByteArray("Probe?"));
+
+  s = Load(Addresses({}));
+  EXPECT_EQ(s.sReplyText, QByteArray("A/42B"));
+}
+
+TEST(AddressListTest, BracketedAndCommaSeparatedInOrder) {
+  EXPECT_EQ(GetLocalAddressList(Addresses({})), QString());
+  EXPECT_EQ(GetLocalAddressList(Addresses({"10.1.2.3"})), QStringLiteral("[10.1.2.3]"));
+  EXPECT_EQ(GetLocalAddressList(Addresses({"192.168.1.20", "10.0.0.5"})),
+            QStringLiteral("[192.168.1.20],[10.0.0.5]"));
+}
+
+TEST_F(SettingsTest, UnwritableFolderRaisesTheErrorWithTheFullPath) {
+  testing::ReadOnlyFolder read_only(dir.path());
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  try {
+    Load();
+    FAIL() << "no error raised";
+  } catch (const ini::WriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+  }
+}
+
+}  // namespace
+}  // namespace kestova
