@@ -1,18 +1,159 @@
-// Sound capture and chunking (TEncodeAudio). Placeholder until the audio pipeline lands.
+// Sound capture and chunking (TEncodeAudio).
+//
+// The capture thread reads what the sound card plays from FFmpeg's capture input, decodes
+// it, gathers the samples in one interleaved buffer and cuts it into chunks that each
+// resample to exactly one 1024-sample AAC frame at 48000 Hz. Each chunk goes to the AAC
+// encoder worker (TEncodeAudio_EX, audio_encoder.h), which this object owns.
+//
+//   device --av_read_frame--> decoder --frames--> SoundChunker --addFrame--> worker
+//           (sound capture thread)                                 (aac encoder thread)
+//
+// While paused the thread keeps reading the device and throws the packets away, so the
+// sound server never builds up a backlog that would play late on resume; the samples held
+// from before the pause (less than one chunk) begin the next chunk.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media/audio_encoder.h"
 #include "media/capture.h"
+#include "media/ffmpeg_ptr.h"
+#include "platform/thread.h"
 
 namespace kestova {
 
-class TEncodeAudio final : public SoundCapture {
+// Device sample frames in chunk number `counter` (0 for the first) at `sample_rate`, so
+// that each chunk becomes one 1024-sample frame at 48000 Hz. The usual rates use fixed
+// counts; any other rate gets counts whose running sum is floor(n x 1024 x rate / 48000)
+// after n chunks, so the chunks never drift from the device clock.
+int32_t GetInSamples(int sample_rate, int64_t counter);
+
+// The enumerator name of an FFmpeg sample format value ("AV_SAMPLE_FMT_S16"), or "No name".
+std::string SampleFmtName(int format);
+
+// Where the sound comes from: an FFmpeg input format, its input name and its options.
+struct SoundDevice {
+  std::string format;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> options;
+};
+// What this platform's default sound output plays.
+SoundDevice DefaultSoundDevice();
+
+// Gathers interleaved device PCM and cuts it into sAudioChunk records, handing each to the
+// sink (which must copy it). Used by one thread only.
+class SoundChunker {
  public:
-  int initialize() override { return -1; }
-  void Start() override {}
-  void Stop() override {}
-  void setWorkState(bool) override {}
-  int32_t GetPackage(MediaBlock&) override { return -1; }
-  std::string GetAudioParamStr() override { return {}; }
+  using Sink = std::function<void(const uint8_t* chunk, size_t length)>;
+  static constexpr size_t kBufferSize = 1000001;
+
+  explicit SoundChunker(Sink sink) : sink_(std::move(sink)) {}
+
+  // Starts over for a device format: empty buffer, chunk counter 0. `out` gives the output
+  // fields written into every chunk head (nOutSamples to nOutRate).
+  void Reset(AVSampleFormat device_format, int channels, int sample_rate, const sAudioChunk& out);
+
+  // Appends interleaved PCM. Returns false, and keeps nothing of it, when it does not fit.
+  bool Append(const uint8_t* data, size_t n);
+  // Appends a decoded frame in the device format, interleaving planar samples. Returns
+  // false (nothing kept) when it does not fit or is not in the device format.
+  bool AppendFrame(const AVFrame& frame);
+  // Cuts every complete chunk from the front of the buffer; the remainder stays.
+  // Returns the number of chunks cut.
+  int CutChunks();
+
+  size_t HeldBytes() const { return srcAudioPos; }
+  int64_t ChunkCount() const { return nHasFetchSrcFrame; }
+  int32_t BytesPerFrame() const { return bytesPersample; }
+
+ private:
+  Sink sink_;
+  AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
+  int32_t channels = 0;
+  int32_t sample_rate = 0;
+  int32_t sample_size = 0;
+  int32_t bytesPersample = 0;
+  int32_t in_nbsamples = 0;       // sample frames of the next chunk
+  int64_t nHasFetchSrcFrame = 0;  // chunks cut so far
+  sAudioChunk out_{};
+  size_t srcAudioPos = 0;  // bytes held in srcAudio_PCM; less than one chunk after a cut
+  std::array<uint8_t, kBufferSize> srcAudio_PCM{};
+  std::array<uint8_t, kBufferSize + kChunkHeadSize> dstAudio_PCM{};  // one whole chunk fits
+};
+
+// Codes of TEncodeAudio::initialize:
+//   0 set up, capture ready (paused until setWorkState(false))
+//  -1 the capture input could not be opened (no sound server, no such device)
+//  -2 the input gave no stream information
+//  -3 the input's first stream is not sound
+//  -4 no decoder for the device's samples, or samples no chunk can be cut from (no
+//     channels, unknown sample size, a rate below 47 Hz)
+//  -5 no AAC encoder in this FFmpeg
+//  -6 the resampler did not initialise
+//  -7 the AAC encoder did not open
+class TEncodeAudio final : public SoundCapture, private TThread {
+ public:
+  explicit TEncodeAudio(SoundDevice device = DefaultSoundDevice());
+  // As Stop().
+  ~TEncodeAudio() override;
+
+  // Paused, empty buffer, then opens the device, decoder, AAC encoder and resampler and
+  // starts the worker. Call once, before Start. On failure the object stays in the
+  // no-device state for good.
+  int initialize() override;
+  void Start() override;
+  // Ends the capture thread, then stops and frees the worker with its queued chunks and
+  // packets, and closes the device and decoder. GetPackage then returns -1.
+  void Stop() override;
+  void setWorkState(bool pause) override;
+  int32_t GetPackage(MediaBlock& out) override;
+  // "源音频：<format>, <rate>, <n>通道;   录制成：<format>, <rate>, <n>通道" (UTF-8).
+  std::string GetAudioParamStr() override;
+
+  bool Paused() const { return bPause.load(); }
+  bool NoDevice() const { return bNoDevice.load(); }
+  int64_t ChunkCount() const { return chunk_count_.load(); }
+  size_t HeldBytes() const { return held_bytes_.load(); }
+
+ private:
+  void Execute() override;
+  int OpenDevice();
+  int CaptureStep();
+  static int Interrupted(void* self);
+
+  const SoundDevice device_;
+
+  // Written by initialize before Start and by Stop after the thread has ended; read by the
+  // capture thread in between.
+  ff::InputContextPtr pFormatCtx_Audio;
+  ff::CodecContextPtr pDecoderCtx;
+  ff::PacketPtr packet;
+  ff::FramePtr Aframe;
+  std::unique_ptr<SoundChunker> chunker_;  // capture thread only once started
+
+  // Device and encoder formats: written by initialize, then read only.
+  AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
+  int32_t channels = 0;
+  int32_t sample_rate = 0;
+  int32_t out_format = AV_SAMPLE_FMT_NONE;
+  int32_t out_rate = 0;
+  int32_t out_channels = 0;
+
+  // The worker: created by initialize (main thread), freed by Stop; GetPackage uses it
+  // on the console link thread, which is also the thread that calls Stop.
+  std::unique_ptr<TEncodeAudio_EX> encodeAudio_EX;
+
+  std::atomic<bool> bPause{true};        // written by the main thread, read by the capture thread
+  std::atomic<bool> bNoDevice{false};    // written by initialize only
+  std::atomic<int64_t> chunk_count_{0};  // written by the capture thread, for watching
+  std::atomic<size_t> held_bytes_{0};    // written by the capture thread, for watching
 };
 
 }  // namespace kestova

@@ -88,7 +88,9 @@ std::string OwnVersion() {
 }
 
 std::string TempDir() {
-  std::string dir = QDir::toNativeSeparators(QDir::tempPath()).toStdString();
+  // QDir::tempPath() answers "/" for a TMPDIR that does not exist; /tmp is the sane fallback.
+  const QString qt = QDir::tempPath();
+  std::string dir = qt == QStringLiteral("/") ? "/tmp" : qt.toStdString();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }

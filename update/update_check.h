@@ -19,7 +19,10 @@ struct UpdateSettings {
   QByteArray publicKey;  // PublicKey: the publisher's Ed25519 key, 32 raw bytes (hex in the file)
   QString caCertPath;    // CACert: optional PEM file of an extra trust anchor
   uint16_t port = 8201;
+  bool publicKeyMalformed = false;  // PublicKey was set but is not 64 hex digits
 };
+// Reads [Update] of the settings file. A relative CACert is taken from the settings
+// file's folder.
 UpdateSettings LoadUpdateSettings(const std::string& iniPath);
 
 // What the check needs of the main window.
@@ -41,6 +44,11 @@ int CompareVersion(const QString& a, const QString& b);
 QString GetFileVersionStr();  // the program's own version
 QString GetTempDir();         // temporary folder with a trailing separator
 
+// True when signature is a valid detached Ed25519 signature of message under the
+// 32-byte publicKey.
+bool VerifyEd25519(const QByteArray& publicKey, const QByteArray& message,
+                   const QByteArray& signature);
+
 class UpdateChecker final : public QObject {
   Q_OBJECT
  public:
@@ -50,7 +58,10 @@ class UpdateChecker final : public QObject {
   // 0 no newer release (or the installer was not started), -2 the check request failed,
   // -1 the installer has been started and the application must end.
   int CheckNewVersion();
-  // Ends a running check as soon as possible (the window is closing); it then returns 0.
+  // Ends a running check as soon as possible (the window is closing); it then returns 0
+  // and reports nothing more. A check asked for after Abort returns 0 at once.
+  // Destroying the checker during a check (from an event the check's wait serves) is
+  // safe too: the check then returns 0 without touching the checker or the window.
   void Abort();
 
  private:

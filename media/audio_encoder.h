@@ -1,0 +1,162 @@
+// AAC encoder worker (TEncodeAudio_EX): turns PCM chunks of the sound capture into audio
+// media packets.
+//
+// The capture thread hands over one sAudioChunk per 1024-sample output frame (addFrame).
+// The worker resamples each chunk into exactly one frame of 1024 stereo samples of planar
+// float at 48000 Hz, encodes it with FFmpeg's AAC encoder, and queues every encoded packet
+// behind an ADTS header in an audio media packet (kind 8). The console link takes the
+// packets with GetPackage.
+//
+// sAudioChunk, seven 32-bit signed little-endian integers and the PCM:
+//
+//   offset  field         value
+//   0       nDataLen      PCM bytes after the head (nInSamples x bytes per device frame)
+//   4       nOutSamples   1024
+//   8       nOutFormat    8 (planar float)
+//   12      nOutLayout    3 (stereo; low 32 bits of the channel mask)
+//   16      nOutChannels  2
+//   20      nOutRate      48000
+//   24      nInSamples    device sample frames in the chunk
+//   28      PCM           nDataLen bytes of interleaved device PCM
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+
+#include "media/ffmpeg_ptr.h"
+#include "media/media_packet.h"
+#include "platform/thread.h"
+
+namespace kestova {
+
+// The encoder's fixed output format.
+inline constexpr int kAacSamples = 1024;
+inline constexpr int kAacRate = 48000;
+inline constexpr int kAacChannels = 2;
+inline constexpr AVSampleFormat kAacFormat = AV_SAMPLE_FMT_FLTP;
+inline constexpr int64_t kAacBitRate = 131072;
+
+inline constexpr int kChunkHeadSize = 28;
+inline constexpr int kAdtsHeaderSize = 7;
+// An audio media packet is the 25-byte header, the ADTS header and the AAC frame.
+inline constexpr int kAudioPacketOverhead = kMediaHeaderSize + kAdtsHeaderSize;
+// ADTS counts the frame length (header included) in 13 bits.
+inline constexpr int kAdtsMaxFrameLength = 0x1FFF;
+inline constexpr size_t kAudioStagingSize = 10001;
+
+struct sAudioChunk {
+  int32_t nDataLen = 0;
+  int32_t nOutSamples = 0;
+  int32_t nOutFormat = 0;
+  int32_t nOutLayout = 0;
+  int32_t nOutChannels = 0;
+  int32_t nOutRate = 0;
+  int32_t nInSamples = 0;
+};
+void WriteChunkHead(uint8_t* p, const sAudioChunk& head);
+sAudioChunk ReadChunkHead(const uint8_t* p);
+
+// Standard ADTS header without CRC for an AAC LC stereo frame of `length` bytes (the 7
+// header bytes included) at `sample_rate`; a rate without an ADTS index is written as
+// 48000 (index 3).
+void MakeADTSHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate);
+
+// Builds the audio media packet for one AAC frame in `staging`: media header (kind 8),
+// ADTS header for 48000 Hz, then the frame. Returns the record length (AAC size + 32), or
+// 0 when the frame cannot be carried: longer than ADTS can describe or than `staging`
+// holds. Nothing is written past the end of `staging`.
+size_t AssembleAudioPacket(std::span<uint8_t> staging, const uint8_t* aac, size_t aac_size,
+                           int64_t time_stamp);
+
+// An AAC encoder context with the fixed settings (planar float, 48000 Hz, stereo, 131072
+// bit/s; profile, frame size and time base left to FFmpeg), not opened. Null when
+// allocation fails.
+ff::CodecContextPtr MakeAacEncoderContext(const AVCodec* encoder);
+
+// Sets up `swr` (allocating it when null) to convert interleaved device PCM of the given
+// format, channel count and rate to the encoder's format. A planar device format is taken
+// as its packed counterpart, because the chunks carry interleaved samples. Returns 0, or
+// a negative FFmpeg error.
+int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat device_format,
+                  int device_channels, int device_rate);
+
+class TEncodeAudio_EX final : public TThread {
+ public:
+  TEncodeAudio_EX();
+  // Stops the thread, then frees the queued chunks and packets, the encoder and the
+  // resampler.
+  ~TEncodeAudio_EX() override;
+
+  // Takes over the opened encoder and the initialised resampler. Call once; the thread
+  // may already run and starts encoding from here on.
+  void initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler);
+
+  // Copies one chunk (head + PCM, `length` bytes) to the tail of the frame queue; the
+  // caller keeps its buffer. When more than 100 chunks are queued they are all dropped
+  // first (stale sound is dropped, not delayed). Returns 0, or -1 for a chunk whose
+  // length does not match its head (nothing queued).
+  int addFrame(const uint8_t* chunk, size_t length);
+
+  // As SendQueue::GetPackage: moves the oldest packet into out and returns its length,
+  // or -1 when none is queued.
+  int32_t GetPackage(MediaBlock& out) { return send_.GetPackage(out); }
+  void DeleteHead_Send() { send_.DeleteHead_Send(); }
+
+  size_t FrameCount() const { return frame_count_.load(); }
+  size_t PackageCount() const { return send_.Count(); }
+  // Encoded frames that could not be carried in a media packet (see AssembleAudioPacket).
+  uint64_t DroppedPackets() const { return dropped_packets_.load(); }
+
+  // One pass of the loop: takes at most one chunk in and one packet out. The worker's own
+  // thread runs it; when the thread is not started a single caller may drive it.
+  // Returns true when a packet was queued.
+  bool EncodeStep();
+
+  // Called on the encoding thread with every frame just before it goes to the encoder;
+  // for measurement. Set it before initialize.
+  void SetFrameObserver(std::function<void(const AVFrame&)> observer) {
+    observer_ = std::move(observer);
+  }
+
+ protected:
+  void Execute() override;
+
+ private:
+  using ChunkBlock = std::unique_ptr<uint8_t[]>;
+
+  void ClearAll_Frame();
+  bool EncodeChunk(const uint8_t* chunk);
+  bool ReceivePacket();
+
+  // Frame queue. Written by the capture thread (addFrame) and the worker (taking the
+  // head), both under FFrameLock; frame_count_ mirrors its length for unlocked reads.
+  mutable std::mutex FFrameLock;
+  std::deque<ChunkBlock> pLink;
+  std::atomic<size_t> frame_count_{0};
+
+  SendQueue send_{SendQueue::Overflow::kAudio};
+
+  // Encoder and resampler: owned here after initialize, used by the worker only.
+  // ready_ is set (release) after both are stored; the worker tests it (acquire).
+  ff::CodecContextPtr pAudioCodecCtx;
+  ff::SwrPtr Actx;
+  std::atomic<bool> ready_{false};
+  int in_frame_bytes_ = 0;  // bytes per device sample frame, from the resampler's input
+
+  // Worker only: one frame and one packet reused for every pass, and the staging buffer
+  // in which a media packet is assembled.
+  ff::FramePtr OUT_frame;
+  ff::PacketPtr packet;
+  std::array<uint8_t, kAudioStagingSize> outAudio_AAC{};
+
+  std::function<void(const AVFrame&)> observer_;  // set before initialize, then read only
+  std::atomic<uint64_t> dropped_packets_{0};
+};
+
+}  // namespace kestova

@@ -1,0 +1,321 @@
+#include "media/sound_capture.h"
+
+#include <cstring>
+#include <numeric>
+
+#include "platform/system.h"
+
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace kestova {
+
+namespace {
+
+struct ChunkRow {
+  int rate;
+  int32_t first;  // when counter mod cycle is 0
+  int32_t other;
+  int cycle;
+};
+
+// Fixed counts. Over a cycle they sum to 1024 x rate / 48000, except 11025, 22050 and
+// 88200 Hz, which run slightly ahead; the worker's drain of the resampler absorbs that.
+constexpr ChunkRow kChunkRows[] = {
+    {7350, 156, 157, 5},    {8000, 170, 171, 3},    {11025, 235, 236, 5},   {12000, 256, 256, 1},
+    {16000, 340, 342, 3},   {22050, 467, 470, 5},   {24000, 512, 512, 1},   {32000, 682, 683, 3},
+    {44100, 940, 941, 5},   {48000, 1024, 1024, 1}, {64000, 1364, 1366, 3}, {88200, 1879, 1881, 5},
+    {96000, 2048, 2048, 1},
+};
+
+// Lowest rate at which every chunk holds at least one sample frame.
+constexpr int kMinSampleRate = (kAacRate + kAacSamples - 1) / kAacSamples;
+
+}  // namespace
+
+int32_t GetInSamples(int sample_rate, int64_t counter) {
+  for (const ChunkRow& row : kChunkRows) {
+    if (row.rate == sample_rate) return counter % row.cycle == 0 ? row.first : row.other;
+  }
+  if (sample_rate <= 0) return 0;
+  // Chunk k holds floor((k+1) q / d) - floor(k q / d) frames; the pattern repeats every
+  // d / gcd(q, d) chunks, which keeps the products small.
+  const int64_t q = int64_t{kAacSamples} * sample_rate;
+  const int64_t d = kAacRate;
+  const int64_t period = d / std::gcd(q, d);
+  const int64_t k = (counter % period + period) % period;
+  return static_cast<int32_t>((k + 1) * q / d - k * q / d);
+}
+
+std::string SampleFmtName(int format) {
+  static const char* const kNames[] = {
+      "AV_SAMPLE_FMT_U8",   "AV_SAMPLE_FMT_S16",  "AV_SAMPLE_FMT_S32",  "AV_SAMPLE_FMT_FLT",
+      "AV_SAMPLE_FMT_DBL",  "AV_SAMPLE_FMT_U8P",  "AV_SAMPLE_FMT_S16P", "AV_SAMPLE_FMT_S32P",
+      "AV_SAMPLE_FMT_FLTP", "AV_SAMPLE_FMT_DBLP", "AV_SAMPLE_FMT_S64",  "AV_SAMPLE_FMT_S64P",
+      "AV_SAMPLE_FMT_NB"};
+  if (format == -1) return "AV_SAMPLE_FMT_NONE";
+  if (format >= 0 && format < 13) return kNames[format];
+  return "No name";
+}
+
+SoundDevice DefaultSoundDevice() {
+  const CaptureInput in = SoundCaptureInput();
+  return {in.format, in.url, {}};
+}
+
+// ---- SoundChunker ----
+
+void SoundChunker::Reset(AVSampleFormat device_format, int device_channels, int device_rate,
+                         const sAudioChunk& out) {
+  sample_fmt = device_format;
+  channels = device_channels;
+  sample_rate = device_rate;
+  sample_size = av_get_bytes_per_sample(device_format);
+  bytesPersample = sample_size * channels;
+  nHasFetchSrcFrame = 0;
+  in_nbsamples = GetInSamples(sample_rate, 0);
+  out_ = out;
+  srcAudioPos = 0;
+}
+
+bool SoundChunker::Append(const uint8_t* data, size_t n) {
+  if (srcAudioPos + n > kBufferSize) return false;
+  std::memcpy(srcAudio_PCM.data() + srcAudioPos, data, n);
+  srcAudioPos += n;
+  return true;
+}
+
+bool SoundChunker::AppendFrame(const AVFrame& frame) {
+  if (frame.format != sample_fmt || frame.ch_layout.nb_channels != channels ||
+      frame.nb_samples < 0 || bytesPersample <= 0) {
+    return false;
+  }
+  const auto n = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(bytesPersample);
+  if (!av_sample_fmt_is_planar(sample_fmt)) return Append(frame.extended_data[0], n);
+  if (srcAudioPos + n > kBufferSize) return false;
+  // One plane per channel: weave them into interleaved sample frames.
+  const auto size = static_cast<size_t>(sample_size);
+  uint8_t* dst = srcAudio_PCM.data() + srcAudioPos;
+  for (int i = 0; i < frame.nb_samples; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      std::memcpy(dst, frame.extended_data[c] + static_cast<size_t>(i) * size, size);
+      dst += size;
+    }
+  }
+  srcAudioPos += n;
+  return true;
+}
+
+int SoundChunker::CutChunks() {
+  int cut = 0;
+  if (bytesPersample <= 0) return 0;
+  while (in_nbsamples > 0 &&
+         srcAudioPos >= static_cast<size_t>(in_nbsamples) * static_cast<size_t>(bytesPersample)) {
+    in_nbsamples = GetInSamples(sample_rate, nHasFetchSrcFrame);
+    const size_t need = static_cast<size_t>(in_nbsamples) * static_cast<size_t>(bytesPersample);
+    if (in_nbsamples <= 0 || srcAudioPos < need) break;
+    ++nHasFetchSrcFrame;
+    sAudioChunk head = out_;
+    head.nDataLen = static_cast<int32_t>(need);
+    head.nInSamples = in_nbsamples;
+    WriteChunkHead(dstAudio_PCM.data(), head);
+    std::memcpy(dstAudio_PCM.data() + kChunkHeadSize, srcAudio_PCM.data(), need);
+    sink_(dstAudio_PCM.data(), need + kChunkHeadSize);
+    std::memmove(srcAudio_PCM.data(), srcAudio_PCM.data() + need, srcAudioPos - need);
+    srcAudioPos -= need;
+    ++cut;
+  }
+  return cut;
+}
+
+// ---- TEncodeAudio ----
+
+namespace {
+
+// Left at its default the sound server may hand over sound in pieces of up to seconds,
+// which the console would hear as delay. Ask for about one AAC frame of device samples.
+void AddLowLatencyOptions(const SoundDevice& device, AVDictionary** options) {
+  if (device.format == "pulse" && !av_dict_get(*options, "fragment_size", nullptr, 0)) {
+    auto option = [&](const char* key, int fallback) {
+      const AVDictionaryEntry* e = av_dict_get(*options, key, nullptr, 0);
+      const int v = e != nullptr ? std::atoi(e->value) : fallback;
+      return v > 0 ? v : fallback;
+    };
+    // The pulse input delivers 16-bit samples at 48000 Hz in stereo unless told otherwise.
+    const int rate = option("sample_rate", kAacRate);
+    const int channels = option("channels", 2);
+    const int64_t bytes = int64_t{GetInSamples(rate, 0)} * channels * 2;
+    av_dict_set_int(options, "fragment_size", bytes, 0);
+  } else if (device.format == "dshow" && !av_dict_get(*options, "audio_buffer_size", nullptr, 0)) {
+    // In milliseconds: one 1024-sample frame at 48 kHz.
+    av_dict_set_int(options, "audio_buffer_size", 21, 0);
+  }
+}
+
+}  // namespace
+
+TEncodeAudio::TEncodeAudio(SoundDevice device)
+    : TThread("sound capture"), device_(std::move(device)) {}
+
+TEncodeAudio::~TEncodeAudio() {
+  Stop();
+}
+
+int TEncodeAudio::initialize() {
+  bPause.store(true);
+  const int result = OpenDevice();
+  bNoDevice.store(result < 0);
+  if (result < 0) {
+    pDecoderCtx.reset();
+    pFormatCtx_Audio.reset();
+  }
+  return result;
+}
+
+void TEncodeAudio::Start() {
+  TThread::Start();
+}
+
+void TEncodeAudio::Stop() {
+  Terminate();
+  WaitFor();
+  encodeAudio_EX.reset();
+  pDecoderCtx.reset();
+  pFormatCtx_Audio.reset();
+}
+
+void TEncodeAudio::setWorkState(bool pause) {
+  bPause.store(bNoDevice.load() ? true : pause);
+}
+
+int32_t TEncodeAudio::GetPackage(MediaBlock& out) {
+  if (bNoDevice.load() || !encodeAudio_EX) return -1;
+  return encodeAudio_EX->GetPackage(out);
+}
+
+std::string TEncodeAudio::GetAudioParamStr() {
+  if (bNoDevice.load()) return {};
+  return "源音频：" + SampleFmtName(sample_fmt) + ", " + std::to_string(sample_rate) + ", " +
+         std::to_string(channels) + "通道;" + "   录制成：" + SampleFmtName(out_format) + ", " +
+         std::to_string(out_rate) + ", " + std::to_string(out_channels) + "通道";
+}
+
+int TEncodeAudio::Interrupted(void* self) {
+  return static_cast<TEncodeAudio*>(self)->Terminated() ? 1 : 0;
+}
+
+int TEncodeAudio::OpenDevice() {
+  avdevice_register_all();
+  ff::SwrPtr Actx(swr_alloc());
+  packet = ff::MakePacket();
+  Aframe = ff::MakeFrame();
+
+  const AVInputFormat* input = av_find_input_format(device_.format.c_str());
+  AVFormatContext* fc = avformat_alloc_context();
+  if (fc == nullptr || !packet || !Aframe) {
+    avformat_free_context(fc);
+    return -1;
+  }
+  // Lets Stop() break a read that waits for the device, where the input supports it.
+  fc->interrupt_callback = {&TEncodeAudio::Interrupted, this};
+  AVDictionary* options = nullptr;
+  for (const auto& [key, value] : device_.options)
+    av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  AddLowLatencyOptions(device_, &options);
+  const int opened = avformat_open_input(&fc, device_.url.c_str(), input, &options);
+  av_dict_free(&options);
+  if (opened < 0) return -1;  // fc was freed
+  pFormatCtx_Audio.reset(fc);
+
+  if (avformat_find_stream_info(fc, nullptr) < 0) return -2;
+  if (fc->nb_streams < 1 || fc->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    return -3;
+  }
+
+  const AVCodecParameters* par = fc->streams[0]->codecpar;
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (decoder == nullptr) return -4;
+  pDecoderCtx.reset(avcodec_alloc_context3(decoder));
+  if (!pDecoderCtx || avcodec_parameters_to_context(pDecoderCtx.get(), par) < 0 ||
+      avcodec_open2(pDecoderCtx.get(), decoder, nullptr) < 0) {
+    return -4;
+  }
+  sample_fmt = pDecoderCtx->sample_fmt;
+  channels = pDecoderCtx->ch_layout.nb_channels;
+  sample_rate = pDecoderCtx->sample_rate;
+  if (av_get_bytes_per_sample(sample_fmt) <= 0 || channels <= 0 || sample_rate < kMinSampleRate) {
+    return -4;
+  }
+
+  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (encoder == nullptr) return -5;
+  ff::CodecContextPtr enc = MakeAacEncoderContext(encoder);
+  if (!enc) return -7;
+  if (InitResampler(Actx, *enc, sample_fmt, channels, sample_rate) != 0) return -6;
+  if (avcodec_open2(enc.get(), encoder, nullptr) < 0) return -7;
+
+  out_format = enc->sample_fmt;
+  out_rate = enc->sample_rate;
+  out_channels = enc->ch_layout.nb_channels;
+  sAudioChunk out;
+  out.nOutSamples = kAacSamples;
+  out.nOutFormat = enc->sample_fmt;
+  out.nOutLayout = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+                       ? static_cast<int32_t>(enc->ch_layout.u.mask & 0xFFFFFFFFu)
+                       : 0;
+  out.nOutChannels = out_channels;
+  out.nOutRate = out_rate;
+
+  encodeAudio_EX = std::make_unique<TEncodeAudio_EX>();
+  TEncodeAudio_EX* worker = encodeAudio_EX.get();
+  chunker_ = std::make_unique<SoundChunker>(
+      [worker](const uint8_t* chunk, size_t length) { worker->addFrame(chunk, length); });
+  chunker_->Reset(sample_fmt, channels, sample_rate, out);
+  worker->Start();
+  worker->initialize(std::move(enc), std::move(Actx));
+  return 0;
+}
+
+void TEncodeAudio::Execute() {
+  while (!Terminated()) {
+    SleepMs(2);
+    if (bNoDevice.load()) {
+      SleepMs(100);
+      continue;
+    }
+    CaptureStep();
+  }
+}
+
+int TEncodeAudio::CaptureStep() {
+  if (bNoDevice.load() || !pFormatCtx_Audio) return -1;
+  if (av_read_frame(pFormatCtx_Audio.get(), packet.get()) < 0) return -1;
+  if (bPause.load()) {
+    // Drained, not kept: the held bytes stay and begin the next chunk on resume.
+    av_packet_unref(packet.get());
+    return 0;
+  }
+  if (packet->stream_index != 0) {
+    av_packet_unref(packet.get());
+    return 0;
+  }
+  const int sent = avcodec_send_packet(pDecoderCtx.get(), packet.get());
+  av_packet_unref(packet.get());
+  if (sent < 0) return -2;
+  int frames = 0;
+  while (avcodec_receive_frame(pDecoderCtx.get(), Aframe.get()) == 0) {
+    ++frames;
+    // Samples that do not fit are dropped whole.
+    chunker_->AppendFrame(*Aframe);
+    av_frame_unref(Aframe.get());
+    chunker_->CutChunks();
+  }
+  chunk_count_.store(chunker_->ChunkCount());
+  held_bytes_.store(chunker_->HeldBytes());
+  return frames > 0 ? 0 : -2;
+}
+
+}  // namespace kestova

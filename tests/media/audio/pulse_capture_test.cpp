@@ -1,0 +1,200 @@
+// The sound capture on a real PulseAudio server (the test host's own, with null sinks):
+// a 1 kHz tone played into the default sink comes out as AAC media packets.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "media/sound_capture.h"
+#include "tests/media/audio/audio_check.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace kestova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A null sink at `rate`, made the default so that the default monitor records it.
+void UseSinkAt(int rate) {
+  const std::string name = "t" + std::to_string(rate);
+  const std::string cmd = "pactl load-module module-null-sink sink_name=" + name +
+                          " rate=" + std::to_string(rate) +
+                          " >/dev/null && pactl set-default-sink " + name;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+// paplay of a tone WAV, in the background.
+class Player {
+ public:
+  Player(const std::string& wav) {
+    const char* argv[] = {"paplay", "--latency-msec=20", wav.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
+    }
+  }
+  ~Player() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      Wait();
+    }
+  }
+  bool running() const { return pid_ > 0; }
+  void Wait() {
+    if (pid_ <= 0) return;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+SoundDevice MonitorAt(int rate) {
+  return {"pulse", "@DEFAULT_MONITOR@", {{"sample_rate", std::to_string(rate)}}};
+}
+
+struct Arrival {
+  Clock::time_point at;
+  size_t decoded;  // decoded samples per channel after this packet
+};
+
+// Takes packets for `how_long`, decoding each as it comes.
+std::vector<Arrival> Collect(TEncodeAudio& capture, testing::AacDecoder& decoder,
+                             std::chrono::milliseconds how_long) {
+  std::vector<Arrival> arrivals;
+  const auto end = Clock::now() + how_long;
+  while (Clock::now() < end) {
+    MediaBlock block;
+    const int32_t n = capture.GetPackage(block);
+    if (n <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    EXPECT_TRUE(decoder.Decode(block.get(), static_cast<size_t>(n))) << decoder.error();
+    arrivals.push_back({Clock::now(), decoder.channel(0).size()});
+  }
+  return arrivals;
+}
+
+class PulseTone : public ::testing::TestWithParam<int> {};
+
+TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
+  const int rate = GetParam();
+  UseSinkAt(rate);
+  testing::TempDir dir;
+  const std::string wav = dir.file("tone.wav");
+  testing::WriteToneWav(wav, rate, 1000, 7.0);
+
+  TEncodeAudio capture(MonitorAt(rate));
+  ASSERT_EQ(capture.initialize(), 0);
+  EXPECT_NE(capture.GetAudioParamStr().find(", " + std::to_string(rate) + ", 2通道;"),
+            std::string::npos)
+      << capture.GetAudioParamStr();
+  capture.setWorkState(false);
+  capture.Start();
+
+  testing::AacDecoder decoder;
+  Collect(capture, decoder, std::chrono::milliseconds(300));  // silence before the tone
+  const size_t silent = decoder.channel(0).size();
+  const auto played = Clock::now();
+  Player player(wav);
+  ASSERT_TRUE(player.running());
+  const auto arrivals = Collect(capture, decoder, std::chrono::milliseconds(6200));
+  capture.Stop();
+
+  const auto& x = decoder.channel(0);
+  const size_t onset = silent + testing::FirstLoud(std::vector<float>(x.begin() + silent, x.end()));
+  ASSERT_LT(onset + 5 * 48000, x.size()) << "less than 5 s of tone captured";
+  size_t first = 0;
+  while (first < arrivals.size() && arrivals[first].decoded <= onset) ++first;
+  ASSERT_LT(first, arrivals.size());
+  const double delay_ms =
+      std::chrono::duration<double, std::milli>(arrivals[first].at - played).count();
+  RecordProperty("tone_to_packet_ms", std::to_string(delay_ms));
+  std::printf("rate %d: tone start to its first packet %.1f ms (paplay start-up included)\n", rate,
+              delay_ms);
+
+  // About 5 s of tone after the first frames.
+  const size_t from = onset + 2048, to = onset + 5 * 48000;
+  for (int c = 0; c < 2; ++c) {
+    const auto& ch = decoder.channel(c);
+    EXPECT_NEAR(testing::ToneFrequency(ch, from, to, 48000), 1000, 2) << "channel " << c;
+    EXPECT_GT(testing::ToneShare(ch, from, to, 48000, 1000), 0.95) << "channel " << c;
+    EXPECT_LT(testing::LongestQuietRun(ch, from, to), 1024u) << "channel " << c;
+  }
+
+  // Packets per second over the tone, by the clock of their arrival.
+  const size_t a = first + 10, b = arrivals.size() - 1;
+  ASSERT_GT(b, a + 200);
+  const double seconds = std::chrono::duration<double>(arrivals[b].at - arrivals[a].at).count();
+  const double per_second = static_cast<double>(b - a) / seconds;
+  RecordProperty("packets_per_second", std::to_string(per_second));
+  EXPECT_NEAR(per_second, 46.875, 46.875 * 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PulseTone, ::testing::Values(44100, 48000));
+
+// While paused the device is read and its sound thrown away: a 2 kHz tone played during
+// the pause never reaches the packets after the resume, and the held bytes stay put.
+TEST(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
+  UseSinkAt(48000);
+  testing::TempDir dir;
+  testing::WriteToneWav(dir.file("2k.wav"), 48000, 2000, 1.0);
+  testing::WriteToneWav(dir.file("1k.wav"), 48000, 1000, 1.5);
+
+  TEncodeAudio capture(MonitorAt(48000));
+  ASSERT_EQ(capture.initialize(), 0);
+  capture.setWorkState(false);
+  capture.Start();
+  testing::AacDecoder before;
+  Collect(capture, before, std::chrono::milliseconds(300));
+  ASSERT_GT(before.frames(), 5);
+
+  capture.setWorkState(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int64_t chunks = capture.ChunkCount();
+  const size_t held = capture.HeldBytes();
+  {
+    Player during(dir.file("2k.wav"));
+    ASSERT_TRUE(during.running());
+    during.Wait();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(capture.ChunkCount(), chunks);
+  EXPECT_EQ(capture.HeldBytes(), held);
+  testing::AacDecoder discard;
+  Collect(capture, discard, std::chrono::milliseconds(50));
+
+  capture.setWorkState(false);
+  const auto resumed = Clock::now();
+  Player after(dir.file("1k.wav"));
+  ASSERT_TRUE(after.running());
+  testing::AacDecoder decoder;
+  Collect(capture, decoder, std::chrono::milliseconds(200));
+  // At the device's pace: 200 ms are ~9.4 chunks; a backlog of the pause would be ~60.
+  const int64_t early = capture.ChunkCount() - chunks;
+  EXPECT_LE(early, 16);
+  EXPECT_GE(early, 3);
+  Collect(capture, decoder,
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::milliseconds(1600) -
+                                                                (Clock::now() - resumed)));
+  capture.Stop();
+
+  const auto& x = decoder.channel(0);
+  const size_t onset = testing::FirstLoud(x);
+  ASSERT_LT(onset + 48000, x.size());
+  EXPECT_LT(testing::ToneShare(x, 0, x.size(), 48000, 2000), 0.02);
+  EXPECT_GT(testing::ToneShare(x, onset + 2048, onset + 48000, 48000, 1000), 0.95);
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,288 @@
+// Chunk cutting, names and texts of the sound capture, and the whole capture thread on a
+// synthetic FFmpeg input (a lavfi tone paced in real time) and on an unreachable server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <numeric>
+#include <thread>
+
+#include "media/sound_capture.h"
+#include "tests/media/audio/audio_check.h"
+#include "tests/support/test_support.h"
+
+namespace kestova {
+namespace {
+
+std::vector<int32_t> Sizes(int rate, int n, int64_t from = 0) {
+  std::vector<int32_t> v;
+  for (int64_t c = from; c < from + n; ++c) v.push_back(GetInSamples(rate, c));
+  return v;
+}
+
+TEST(ChunkSizes, FixedCountsOfTheUsualRates) {
+  EXPECT_EQ(Sizes(44100, 11),
+            (std::vector<int32_t>{940, 941, 941, 941, 941, 940, 941, 941, 941, 941, 940}));
+  EXPECT_EQ(Sizes(48000, 4), (std::vector<int32_t>{1024, 1024, 1024, 1024}));
+  EXPECT_EQ(Sizes(16000, 7), (std::vector<int32_t>{340, 342, 342, 340, 342, 342, 340}));
+  // One cycle of every row; three rows keep their listed counts, which run ahead.
+  const struct {
+    int rate;
+    int cycle;
+    int32_t sum;
+  } rows[] = {{7350, 5, 784},   {8000, 3, 512},   {11025, 5, 1179}, {12000, 1, 256},
+              {16000, 3, 1024}, {22050, 5, 2347}, {24000, 1, 512},  {32000, 3, 2048},
+              {44100, 5, 4704}, {48000, 1, 1024}, {64000, 3, 4096}, {88200, 5, 9403},
+              {96000, 1, 2048}};
+  for (const auto& r : rows) {
+    const auto s = Sizes(r.rate, r.cycle);
+    EXPECT_EQ(std::accumulate(s.begin(), s.end(), 0), r.sum) << r.rate;
+  }
+}
+
+TEST(ChunkSizes, OtherRatesFollowTheDeviceClockWithoutDrift) {
+  for (int rate : {47, 1000, 22058, 37800, 50000, 176400, 192000, 384000}) {
+    int64_t sum = 0;
+    for (int64_t n = 0; n < 200000; ++n) {
+      sum += GetInSamples(rate, n);
+      ASSERT_EQ(sum, (n + 1) * 1024 * rate / 48000) << rate << " after " << n + 1;
+    }
+    // Far along the counter as well (about 680 years of chunks).
+    const int64_t far = 1'000'000'000'000;
+    int64_t far_sum = 0;
+    for (int64_t n = far; n < far + 1000; ++n) far_sum += GetInSamples(rate, n);
+    EXPECT_EQ(far_sum, (far + 1000) / 375 * 8 * rate - far / 375 * 8 * rate +
+                           ((far + 1000) % 375 * 1024 * rate / 48000) -
+                           (far % 375 * 1024 * rate / 48000))
+        << rate;
+  }
+}
+
+TEST(SampleFormatNames, EveryValue) {
+  const std::pair<int, const char*> names[] = {{-1, "AV_SAMPLE_FMT_NONE"},
+                                               {0, "AV_SAMPLE_FMT_U8"},
+                                               {1, "AV_SAMPLE_FMT_S16"},
+                                               {2, "AV_SAMPLE_FMT_S32"},
+                                               {3, "AV_SAMPLE_FMT_FLT"},
+                                               {4, "AV_SAMPLE_FMT_DBL"},
+                                               {5, "AV_SAMPLE_FMT_U8P"},
+                                               {6, "AV_SAMPLE_FMT_S16P"},
+                                               {7, "AV_SAMPLE_FMT_S32P"},
+                                               {8, "AV_SAMPLE_FMT_FLTP"},
+                                               {9, "AV_SAMPLE_FMT_DBLP"},
+                                               {10, "AV_SAMPLE_FMT_S64"},
+                                               {11, "AV_SAMPLE_FMT_S64P"},
+                                               {12, "AV_SAMPLE_FMT_NB"},
+                                               {13, "No name"},
+                                               {-2, "No name"}};
+  for (const auto& [value, name] : names) EXPECT_EQ(SampleFmtName(value), name) << value;
+}
+
+struct Cut {
+  sAudioChunk head;
+  std::vector<uint8_t> pcm;
+  size_t length;
+};
+
+class Chunker : public ::testing::Test {
+ protected:
+  void Reset(AVSampleFormat format, int channels, int rate) {
+    sAudioChunk out;
+    out.nOutSamples = 1024;
+    out.nOutFormat = 8;
+    out.nOutLayout = 3;
+    out.nOutChannels = 2;
+    out.nOutRate = 48000;
+    chunker_->Reset(format, channels, rate, out);
+  }
+  std::vector<Cut> cuts_;
+  std::unique_ptr<SoundChunker> chunker_ =
+      std::make_unique<SoundChunker>([this](const uint8_t* c, size_t n) {
+        cuts_.push_back({ReadChunkHead(c), std::vector<uint8_t>(c + kChunkHeadSize, c + n), n});
+      });
+};
+
+TEST_F(Chunker, SmallPiecesGatherIntoChunksOfTheTableInOrder) {
+  Reset(AV_SAMPLE_FMT_S16, 2, 44100);
+  std::vector<uint8_t> stream(44100 * 4);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  for (size_t at = 0; at < stream.size(); at += 400) {  // device packets of 100 sample frames
+    ASSERT_TRUE(chunker_->Append(stream.data() + at, std::min<size_t>(400, stream.size() - at)));
+    chunker_->CutChunks();
+    ASSERT_LT(chunker_->HeldBytes(), 941u * 4);
+  }
+  ASSERT_EQ(cuts_.size(), 46u);  // 9 cycles of 4704 frames and one of 940: 824 frames held
+  EXPECT_EQ(chunker_->HeldBytes(), (44100u - 43276u) * 4);
+  std::vector<uint8_t> joined;
+  for (size_t i = 0; i < cuts_.size(); ++i) {
+    const sAudioChunk& h = cuts_[i].head;
+    EXPECT_EQ(h.nInSamples, i % 5 == 0 ? 940 : 941) << i;
+    EXPECT_EQ(h.nDataLen, h.nInSamples * 4);
+    EXPECT_EQ(cuts_[i].length, static_cast<size_t>(h.nDataLen) + 28);
+    EXPECT_EQ(h.nOutSamples, 1024);
+    EXPECT_EQ(h.nOutFormat, 8);
+    EXPECT_EQ(h.nOutLayout, 3);
+    EXPECT_EQ(h.nOutChannels, 2);
+    EXPECT_EQ(h.nOutRate, 48000);
+    joined.insert(joined.end(), cuts_[i].pcm.begin(), cuts_[i].pcm.end());
+  }
+  EXPECT_EQ(cuts_[1].head.nDataLen, 3764);
+  EXPECT_EQ(cuts_[1].length, 3792u);
+  EXPECT_TRUE(std::equal(joined.begin(), joined.end(), stream.begin()));
+}
+
+TEST_F(Chunker, OneLargePacketMakesSeveralChunksAndKeepsTheRest) {
+  Reset(AV_SAMPLE_FMT_S16, 2, 16000);
+  std::vector<uint8_t> packet(1100 * 4, 1);
+  ASSERT_TRUE(chunker_->Append(packet.data(), packet.size()));
+  EXPECT_EQ(chunker_->CutChunks(), 3);  // 340 + 342 + 342 = 1024 of 1100
+  EXPECT_EQ(chunker_->HeldBytes(), 76u * 4);
+  // The next chunk is 340 frames, but cutting starts once the size of the last one (342)
+  // is held.
+  ASSERT_TRUE(chunker_->Append(packet.data(), 264 * 4));
+  EXPECT_EQ(chunker_->CutChunks(), 0);
+  ASSERT_TRUE(chunker_->Append(packet.data(), 2 * 4));
+  EXPECT_EQ(chunker_->CutChunks(), 1);
+  EXPECT_EQ(cuts_.back().head.nInSamples, 340);
+  EXPECT_EQ(chunker_->HeldBytes(), 2u * 4);
+}
+
+TEST_F(Chunker, SamplesThatDoNotFitAreDroppedWhole) {
+  Reset(AV_SAMPLE_FMT_S16, 2, 48000);
+  std::vector<uint8_t> big(SoundChunker::kBufferSize - 3);
+  ASSERT_TRUE(chunker_->Append(big.data(), 1000));
+  EXPECT_FALSE(chunker_->Append(big.data(), big.size()));
+  EXPECT_EQ(chunker_->HeldBytes(), 1000u);
+}
+
+TEST_F(Chunker, PlanarFramesAreInterleavedFromEveryPlane) {
+  Reset(AV_SAMPLE_FMT_S16P, 2, 48000);
+  ff::FramePtr f = testing::MakeToneFrame(AV_SAMPLE_FMT_S16P, 2, 48000, 1024, {0}, 0);
+  for (int i = 0; i < 1024; ++i) {
+    le::Put16(f->extended_data[0] + 2 * i, static_cast<uint16_t>(i));
+    le::Put16(f->extended_data[1] + 2 * i, static_cast<uint16_t>(0x8000 + i));
+  }
+  ASSERT_TRUE(chunker_->AppendFrame(*f));
+  ASSERT_EQ(chunker_->CutChunks(), 1);
+  const auto& pcm = cuts_[0].pcm;
+  ASSERT_EQ(pcm.size(), 4096u);
+  for (int i = 0; i < 1024; ++i) {
+    ASSERT_EQ(le::Get16(pcm.data() + 4 * i), i);
+    ASSERT_EQ(le::Get16(pcm.data() + 4 * i + 2), 0x8000 + i);
+  }
+  // A frame in another format than the device's is not taken.
+  ff::FramePtr other = testing::MakeToneFrame(AV_SAMPLE_FMT_S16, 2, 48000, 10, {0}, 0);
+  EXPECT_FALSE(chunker_->AppendFrame(*other));
+  EXPECT_EQ(chunker_->HeldBytes(), 0u);
+}
+
+// A real FFmpeg input: a tone made by lavfi, paced to the wall clock like a device.
+SoundDevice ToneDevice(const std::string& sample_fmt, const std::string& layout, int rate) {
+  return {"lavfi",
+          "sine=frequency=1000:sample_rate=" + std::to_string(rate) +
+              ":samples_per_frame=512,aformat=sample_fmts=" + sample_fmt +
+              ":channel_layouts=" + layout + ",arealtime",
+          {}};
+}
+
+TEST(SoundCapture, ParameterTextOfAKnownDevice) {
+  TEncodeAudio capture(ToneDevice("s16", "stereo", 44100));
+  ASSERT_EQ(capture.initialize(), 0);
+  EXPECT_EQ(capture.GetAudioParamStr(),
+            "源音频：AV_SAMPLE_FMT_S16, 44100, 2通道;   录制成：AV_SAMPLE_FMT_FLTP, 48000, 2通道");
+  EXPECT_TRUE(capture.Paused());
+}
+
+void ExpectNoDevice(TEncodeAudio& capture) {
+  EXPECT_TRUE(capture.NoDevice());
+  EXPECT_EQ(capture.GetAudioParamStr(), "");
+  capture.setWorkState(false);
+  EXPECT_TRUE(capture.Paused());
+  capture.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  MediaBlock block;
+  EXPECT_EQ(capture.GetPackage(block), -1);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(capture.ChunkCount(), 0);
+  capture.Stop();
+}
+
+TEST(SoundCapture, NoSoundServerMeansNoDevice) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/kestova/pulse/native", 1);
+  TEncodeAudio capture(SoundDevice{"pulse", "@DEFAULT_MONITOR@", {}});
+  EXPECT_EQ(capture.initialize(), -1);
+  ExpectNoDevice(capture);
+}
+
+TEST(SoundCapture, InputWithoutSoundIsRefused) {
+  TEncodeAudio capture(SoundDevice{"lavfi", "testsrc=size=32x32:rate=5", {}});
+  EXPECT_EQ(capture.initialize(), -3);
+  ExpectNoDevice(capture);
+}
+
+std::vector<MediaBlock> Drain(TEncodeAudio& capture, std::vector<int32_t>* lengths = nullptr) {
+  std::vector<MediaBlock> out;
+  MediaBlock block;
+  int32_t n;
+  while ((n = capture.GetPackage(block)) > 0) {
+    out.push_back(std::move(block));
+    if (lengths != nullptr) lengths->push_back(n);
+  }
+  return out;
+}
+
+// The whole thread on a device of 16-bit mono at 48 kHz: packets of a 1 kHz tone, a pause
+// that keeps reading the device and holds its bytes, and a resume without a backlog.
+TEST(SoundCapture, CapturesPausesAndResumes) {
+  TEncodeAudio capture(ToneDevice("s16", "mono", 48000));
+  ASSERT_EQ(capture.initialize(), 0);
+  capture.setWorkState(false);
+  capture.Start();
+
+  testing::AacDecoder decoder;
+  auto decode = [&](std::vector<MediaBlock> blocks, const std::vector<int32_t>& lengths) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_TRUE(decoder.Decode(blocks[i].get(), static_cast<size_t>(lengths[i])))
+          << decoder.error();
+    }
+  };
+  std::vector<int32_t> lengths;
+  std::vector<MediaBlock> got;
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    auto more = Drain(capture, &lengths);
+    for (auto& b : more) got.push_back(std::move(b));
+    return got.size() >= 40;
+  }));
+  decode(std::move(got), lengths);
+  const auto& x = decoder.channel(0);
+  const size_t from = testing::FirstLoud(x) + 2048;
+  ASSERT_LT(from + 20000, x.size());
+  EXPECT_NEAR(testing::ToneFrequency(x, from, x.size() - 1024, 48000), 1000, 5);
+
+  capture.setWorkState(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int64_t chunks = capture.ChunkCount();
+  const size_t held = capture.HeldBytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(capture.ChunkCount(), chunks);
+  EXPECT_EQ(capture.HeldBytes(), held);
+  Drain(capture);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Drain(capture).empty());
+
+  // Resumed: the input was read all along, so chunks come at the device's pace, not as a
+  // burst of the 600 ms that played during the pause.
+  capture.setWorkState(false);
+  const auto resumed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > chunks; }));
+  std::this_thread::sleep_for(resumed + std::chrono::milliseconds(200) -
+                              std::chrono::steady_clock::now());
+  EXPECT_LE(capture.ChunkCount() - chunks, 14);  // 200 ms is ~9.4 chunks, plus one piece
+  EXPECT_GE(capture.ChunkCount() - chunks, 5);
+  capture.Stop();
+  MediaBlock block;
+  EXPECT_EQ(capture.GetPackage(block), -1);
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,474 @@
+// The update check against a real HTTPS server (tests/update/update_server.py) on
+// 127.0.0.1:8201 with a certificate from a test CA made here with the openssl tool.
+// Runs inside the private network namespace of harness/sandbox.sh.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "tests/support/test_support.h"
+#include "update/update_check.h"
+
+namespace kestova {
+namespace {
+
+namespace fs = std::filesystem;
+
+const QString kFailureLine = QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用");
+const QString kNotice = QStringLiteral("检测到有新版本上线，正在更新，请稍候...");
+constexpr uint16_t kSilentPort = 8202;       // accepts TCP connections, never answers
+constexpr uint16_t kUnreachablePort = 8203;  // nothing listens
+
+// Records what the check asks of the main window, in order.
+class RecordingUi final : public UpdateUi {
+ public:
+  struct Progress {
+    char kind;  // 'B' begin (value = total), 'W' work (value = count), 'E' end
+    qint64 value;
+  };
+  void showStatus(const QString& text) override { lines << text; }
+  void setNotice(const QString& text) override { notices << text; }
+  void IdHTTP1WorkBegin(qint64 total) override { progress.push_back({'B', total}); }
+  void IdHTTP1Work(qint64 count) override { progress.push_back({'W', count}); }
+  void IdHTTP1WorkEnd() override { progress.push_back({'E', 0}); }
+  QStringList lines;
+  QStringList notices;
+  std::vector<Progress> progress;
+};
+
+void Shell(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+QString OpeningLine() {
+  return QStringLiteral("当前版本：") + GetFileVersionStr();
+}
+const QString kTryingLine = QStringLiteral("尝试检查版本更新...");
+
+// The own version with its last part one higher.
+QString NewerVersion() {
+  QStringList parts = GetFileVersionStr().split('.');
+  parts.last() = QString::number(parts.last().toInt() + 1);
+  return parts.join('.');
+}
+
+class UpdateHttpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing::InSandbox()) return;
+    keys_ = new testing::TempDir;
+    const std::string k = keys_->path();
+    Shell("cd " + k +
+          " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+          " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Kestova Test CA'"
+          " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
+          " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+          " -keyout server.key -out server.csr -subj /CN=127.0.0.1"
+          " && printf 'subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' > ext.cnf"
+          " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+          " -days 2 -extfile ext.cnf -out server.pem"
+          " && openssl genpkey -algorithm ed25519 -out sign.key"
+          " && openssl pkey -in sign.key -pubout -outform DER -out sign.pub"
+          " && openssl genpkey -algorithm ed25519 -out other.key");
+    const std::string der = testing::ReadFile(k + "sign.pub");
+    ASSERT_GE(der.size(), 32u);
+    public_key_ = new QByteArray(QByteArray::fromStdString(der.substr(der.size() - 32)));
+
+    root_ = new testing::TempDir;
+    server_ = new QProcess;
+    server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server_->start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(KESTOVA_SOURCE_DIR "/tests/update/update_server.py"),
+                    QString::fromStdString(root_->path()), QString::fromStdString(k + "server.pem"),
+                    QString::fromStdString(k + "server.key"), QStringLiteral("8201")});
+    ASSERT_TRUE(server_->waitForReadyRead(10000)) << "the test server did not start";
+    ASSERT_TRUE(server_->readAll().startsWith("ready"));
+
+    // Listens, so the kernel completes every connection, but nobody ever reads or writes.
+    silent_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kSilentPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent_fd_, 16), 0);
+  }
+
+  static void TearDownTestSuite() {
+    if (silent_fd_ >= 0) ::close(silent_fd_);
+    if (server_ != nullptr) {
+      server_->kill();
+      server_->waitForFinished(5000);
+    }
+    delete server_;
+    delete root_;
+    delete keys_;
+    delete public_key_;
+  }
+
+  void SetUp() override {
+    if (!testing::InSandbox()) GTEST_SKIP() << "needs the private network namespace of sandbox.sh";
+    ASSERT_NE(server_, nullptr);
+    // Every case starts from an empty server and its own temporary folder.
+    for (const auto& entry : fs::directory_iterator(root_->path())) fs::remove_all(entry.path());
+    tmp_ = std::make_unique<testing::TempDir>();
+    ::setenv("TMPDIR", tmp_->path().c_str(), 1);
+    settings_.host = QStringLiteral("127.0.0.1");
+    settings_.publicKey = *public_key_;
+    settings_.caCertPath = QString::fromStdString(keys_->file("ca.pem"));
+  }
+
+  void TearDown() override { ::unsetenv("TMPDIR"); }
+
+  static std::string Served(const std::string& name) { return root_->file(name); }
+  static void Serve(const std::string& name, const std::string& content) {
+    fs::create_directories(fs::path(Served(name)).parent_path());
+    testing::WriteFile(Served(name), content);
+  }
+  static void Answer(const QString& version, const QString& url) {
+    Serve("web/CheckUpdate", QStringLiteral("{\"version\": \"%1\", \"url\": \"%2\", \"note\": 1}")
+                                 .arg(version, url)
+                                 .toStdString());
+  }
+  static void Sign(const std::string& name, const std::string& key = "sign.key") {
+    Shell("openssl pkeyutl -sign -rawin -inkey " + keys_->file(key) + " -in " + Served(name) +
+          " -out " + Served(name) + ".sig");
+  }
+  // A shell script that writes its own path into marker(), padded to at least size bytes.
+  std::string Installer(size_t size = 0) const {
+    std::string s = "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker() + "'\n";
+    if (s.size() < size) s += "#" + std::string(size - s.size() - 2, 'k') + "\n";
+    return s;
+  }
+  std::string marker() const { return tmp_->file("installer-ran"); }
+  static QString Url(const std::string& name) {
+    return QStringLiteral("https://127.0.0.1:8201/") + QString::fromStdString(name);
+  }
+  // Installer files the check saved anywhere under the temporary folder.
+  std::vector<fs::path> SavedInstallers() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(tmp_->path())) {
+      if (e.path().filename() == "Trelvanix") out.push_back(e.path());
+    }
+    return out;
+  }
+  std::string RequestLog() const { return testing::ReadFile(Served("requests.log")); }
+
+  int Check(RecordingUi& ui) {
+    UpdateChecker checker(ui, settings_);
+    return checker.CheckNewVersion();
+  }
+
+  static testing::TempDir* keys_;
+  static testing::TempDir* root_;
+  static QProcess* server_;
+  static QByteArray* public_key_;
+  static int silent_fd_;
+  std::unique_ptr<testing::TempDir> tmp_;
+  UpdateSettings settings_;
+};
+
+testing::TempDir* UpdateHttpsTest::keys_ = nullptr;
+testing::TempDir* UpdateHttpsTest::root_ = nullptr;
+QProcess* UpdateHttpsTest::server_ = nullptr;
+QByteArray* UpdateHttpsTest::public_key_ = nullptr;
+int UpdateHttpsTest::silent_fd_ = -1;
+
+TEST_F(UpdateHttpsTest, NewerVersionIsDownloadedVerifiedAndStarted) {
+  Serve("files/Trelvanix", Installer());
+  Sign("files/Trelvanix");
+  Answer(NewerVersion(), Url("files/Trelvanix"));
+  // Another user's trap at the old fixed path: must be neither followed nor run.
+  const std::string victim = tmp_->file("victim");
+  testing::WriteFile(victim, "untouched");
+  fs::create_symlink(victim, tmp_->file("Trelvanix"));
+
+  RecordingUi ui;
+  EXPECT_EQ(Check(ui), -1);
+  EXPECT_EQ(ui.lines, (QStringList{OpeningLine(), kTryingLine}));
+  EXPECT_EQ(ui.notices, QStringList{kNotice});
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(marker()); }));
+
+  // The installer ran from a fresh owner-only folder under the temporary folder.
+  testing::WaitUntil([&] { return !testing::ReadFile(marker()).empty(); });
+  const fs::path ran(testing::ReadFile(marker()));
+  EXPECT_EQ(ran.filename(), "Trelvanix" + ExecutableSuffix());
+  EXPECT_EQ(ran.parent_path().parent_path(), fs::path(tmp_->path()).parent_path());
+  EXPECT_EQ(ran.parent_path().filename().string().rfind("kestova-update.", 0), 0u) << ran;
+  struct stat st {};
+  ASSERT_EQ(::lstat(ran.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(testing::ReadFile(ran.string()), Installer());
+  EXPECT_EQ(testing::ReadFile(victim), "untouched");
+
+  const std::string log = RequestLog();
+  EXPECT_NE(log.find("/web/CheckUpdate?SoftwareID=2\tapplication/json\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("/files/Trelvanix.sig\t"), std::string::npos) << log;
+  EXPECT_NE(log.find("/files/Trelvanix\t"), std::string::npos) << log;
+}
+
+TEST_F(UpdateHttpsTest, NoNewerVersionGivesOnlyTheOpeningLines) {
+  Serve("Trelvanix", Installer());
+  Sign("Trelvanix");
+  QStringList own = GetFileVersionStr().split('.');
+  QStringList lower = own;
+  lower.last() = QStringLiteral("x");  // counts as -1
+  for (const QString& remote : {GetFileVersionStr(), lower.join('.')}) {
+    Answer(remote, Url("Trelvanix"));
+    RecordingUi ui;
+    EXPECT_EQ(Check(ui), 0) << remote.toStdString();
+    EXPECT_EQ(ui.lines, (QStringList{OpeningLine(), kTryingLine})) << remote.toStdString();
+    EXPECT_TRUE(ui.notices.isEmpty());
+  }
+  EXPECT_EQ(RequestLog().find("Trelvanix"), std::string::npos) << "nothing was downloaded";
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(UpdateHttpsTest, CommunicationFailuresGiveTheFailureLine) {
+  struct Case {
+    const char* name;
+    uint16_t port;
+    bool trustTestCa;
+    bool silent;  // fails only through the read time-out
+  };
+  const Case cases[] = {
+      {"nobody listens", kUnreachablePort, true, false},
+      {"accepts but never answers", kSilentPort, true, true},
+      {"takes the request but never answers", 8201, true, true},
+      {"certificate of an unknown CA", 8201, false, false},
+      {"no such page", 8201, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Served("web/CheckUpdate.hang"));
+    if (c.port == 8201 && c.silent) Serve("web/CheckUpdate.hang", "");
+    if (std::string(c.name) != "no such page")
+      Answer(NewerVersion(), Url("Trelvanix"));
+    else
+      fs::remove(Served("web/CheckUpdate"));
+    settings_.port = c.port;
+    if (!c.trustTestCa)
+      settings_.caCertPath.clear();
+    else
+      settings_.caCertPath = QString::fromStdString(keys_->file("ca.pem"));
+
+    RecordingUi ui;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(Check(ui), -2);
+    const qint64 ms = clock.elapsed();
+    EXPECT_EQ(ui.lines, (QStringList{OpeningLine(), kTryingLine, kFailureLine}));
+    EXPECT_TRUE(ui.notices.isEmpty());
+    if (c.silent) {
+      EXPECT_GE(ms, 4500) << "gave up before the 5 s read time-out";
+      EXPECT_LE(ms, 15000) << "no read time-out";
+    }
+  }
+}
+
+TEST_F(UpdateHttpsTest, InstallerThatCannotBeTrustedIsNotStarted) {
+  struct Case {
+    const char* name;
+    const char* reason;  // part of the status line that says why
+    std::function<void()> prepare;
+  };
+  const auto signedInstaller = [this] {
+    Serve("Trelvanix", Installer());
+    Sign("Trelvanix");
+    Answer(NewerVersion(), Url("Trelvanix"));
+  };
+  const Case cases[] = {
+      {"signed with another key", "签名校验失败",
+       [this] {
+         Serve("Trelvanix", Installer());
+         Sign("Trelvanix", "other.key");
+         Answer(NewerVersion(), Url("Trelvanix"));
+       }},
+      {"changed after signing", "签名校验失败",
+       [&] {
+         signedInstaller();
+         Serve("Trelvanix", Installer() + "rm -rf \"$HOME\"\n");
+       }},
+      {"no signature", "Trelvanix.sig",
+       [this] {
+         Serve("Trelvanix", Installer());
+         Answer(NewerVersion(), Url("Trelvanix"));
+       }},
+      {"signature of the wrong length", "64 字节",
+       [&] {
+         signedInstaller();
+         Serve("Trelvanix.sig", testing::ReadFile(Served("Trelvanix.sig")).substr(0, 63));
+       }},
+      {"http address", "https",
+       [&] {
+         signedInstaller();
+         Answer(NewerVersion(), QStringLiteral("http://127.0.0.1:8201/Trelvanix"));
+       }},
+      {"redirected to http", "不安全的地址",
+       [&] {
+         signedInstaller();
+         Serve("r/Trelvanix.sig", testing::ReadFile(Served("Trelvanix.sig")));
+         Serve("r/Trelvanix.redirect", "http://127.0.0.1:8201/Trelvanix");
+         Answer(NewerVersion(), Url("r/Trelvanix"));
+       }},
+      {"installer missing on the server", "无法下载安装程序",
+       [&] {
+         signedInstaller();
+         fs::remove(Served("Trelvanix"));
+       }},
+      {"installer file cannot be created", "无法保存安装程序",
+       [&] {
+         signedInstaller();
+         // A file where the temporary folder should be: nothing can be created in it.
+         testing::WriteFile(tmp_->file("not-a-folder"), "");
+         ::setenv("TMPDIR", tmp_->file("not-a-folder").c_str(), 1);
+       }},
+      {"no public key", "PublicKey",
+       [&] {
+         signedInstaller();
+         settings_.publicKey.clear();
+       }},
+      {"malformed public key", "PublicKey",
+       [&] {
+         signedInstaller();
+         settings_.publicKey.clear();
+         settings_.publicKeyMalformed = true;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(root_->path())) fs::remove_all(entry.path());
+    settings_.publicKey = *public_key_;
+    settings_.publicKeyMalformed = false;
+    ::setenv("TMPDIR", tmp_->path().c_str(), 1);
+    c.prepare();
+
+    RecordingUi ui;
+    EXPECT_EQ(Check(ui), 0);
+    ASSERT_EQ(ui.lines.size(), 3) << ui.lines.join('\n').toStdString();
+    EXPECT_TRUE(ui.lines[2].contains(QString::fromUtf8(c.reason))) << ui.lines[2].toStdString();
+    EXPECT_TRUE(SavedInstallers().empty()) << "an unverified installer was saved";
+    // A "please wait" notice shown for the download does not stay after the refusal.
+    if (!ui.notices.isEmpty()) {
+      EXPECT_EQ(ui.notices.last(), QString());
+    }
+  }
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(UpdateHttpsTest, MalformedAnswersAreReportedAndStartUpGoesOn) {
+  Serve("Trelvanix", Installer());
+  Sign("Trelvanix");
+  const QString url = Url("Trelvanix");
+  struct Case {
+    QString body;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {QStringLiteral("not json"), "JSON"},
+      {QString(), "JSON"},
+      {QStringLiteral("[\"%1\", \"%2\"]").arg(NewerVersion(), url), "JSON"},
+      {QStringLiteral("{\"version\": 3, \"url\": \"%1\"}").arg(url), "\"version\""},
+      {QStringLiteral("{\"version\": \"%1\"}").arg(NewerVersion()), "\"url\""},
+      {QStringLiteral("{\"version\": \"%1\", \"url\": null}").arg(NewerVersion()), "\"url\""},
+      {QStringLiteral("{\"version\": \"2.4.2\", \"url\": \"%1\"}").arg(url),
+       "Uncomparable versions: number of dots differ!"},
+      {QStringLiteral("{\"version\": \"%1\", \"url\": \"not an address\"}").arg(NewerVersion()),
+       "https"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.toStdString());
+    Serve("web/CheckUpdate", c.body.toStdString());
+    RecordingUi ui;
+    EXPECT_EQ(Check(ui), 0);
+    ASSERT_EQ(ui.lines.size(), 3);
+    EXPECT_NE(ui.lines[2], kFailureLine);
+    EXPECT_TRUE(ui.lines[2].contains(QString::fromUtf8(c.reason))) << ui.lines[2].toStdString();
+  }
+  EXPECT_TRUE(SavedInstallers().empty());
+}
+
+TEST_F(UpdateHttpsTest, ProgressFollowsTheDownload) {
+  constexpr qint64 kSize = 1 << 20;
+  Serve("Trelvanix", Installer(kSize));
+  Sign("Trelvanix");
+  Answer(NewerVersion(), Url("Trelvanix"));
+
+  RecordingUi ui;
+  EXPECT_EQ(Check(ui), -1);
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(marker()); }));
+
+  // The installer's own run of progress calls: begin with its size, counts that only
+  // grow up to that size, then end.
+  const auto& p = ui.progress;
+  size_t begin = p.size();
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i].kind == 'B' && p[i].value == kSize) begin = i;
+  }
+  ASSERT_LT(begin, p.size()) << "no work-begin with the installer's size";
+  qint64 last = 0;
+  size_t works = 0;
+  size_t i = begin + 1;
+  for (; i < p.size() && p[i].kind == 'W'; ++i, ++works) {
+    EXPECT_GE(p[i].value, last);
+    EXPECT_LE(p[i].value, kSize);
+    last = p[i].value;
+  }
+  EXPECT_EQ(last, kSize);
+  EXPECT_GE(works, 3u) << "the bar should move during the download";
+  ASSERT_LT(i, p.size());
+  EXPECT_EQ(p[i].kind, 'E');
+  // The check request and the signature had their own begin and end too.
+  EXPECT_EQ(std::count_if(p.begin(), p.end(), [](const auto& x) { return x.kind == 'B'; }), 3);
+  EXPECT_EQ(std::count_if(p.begin(), p.end(), [](const auto& x) { return x.kind == 'E'; }), 3);
+}
+
+TEST_F(UpdateHttpsTest, AbortEndsAWaitingCheckAndTheWindowKeepsWorking) {
+  Serve("web/CheckUpdate.hang", "");
+  RecordingUi ui;
+  UpdateChecker checker(ui, settings_);
+  // The window's own events go on during the wait: a ticker closes the "window" on its
+  // fifth tick. Were they not served, the check would end only at its read time-out.
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (++ticks == 5) checker.Abort();
+  });
+  ticker.start(20);
+  EXPECT_EQ(checker.CheckNewVersion(), 0);
+  EXPECT_EQ(ticks, 5);
+  // Nothing more is reported to a closing window, not even the failure line.
+  EXPECT_EQ(ui.lines, (QStringList{OpeningLine(), kTryingLine}));
+  EXPECT_TRUE(ui.progress.empty());
+}
+
+TEST_F(UpdateHttpsTest, DestroyingTheCheckerDuringACheckIsSafe) {
+  Serve("web/CheckUpdate.hang", "");
+  RecordingUi ui;
+  auto checker = std::make_unique<UpdateChecker>(ui, settings_);
+  UpdateChecker* running = checker.get();
+  QTimer::singleShot(300, [&] { checker.reset(); });
+  EXPECT_EQ(running->CheckNewVersion(), 0);
+  EXPECT_EQ(checker, nullptr);
+  EXPECT_EQ(ui.lines, (QStringList{OpeningLine(), kTryingLine}));
+}
+
+}  // namespace
+}  // namespace kestova
