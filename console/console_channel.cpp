@@ -1,0 +1,84 @@
+#include "console/console_channel.h"
+
+namespace kestova {
+
+ConsoleChannel::ConsoleChannel(SocketHandle own_handle)
+    : handle_(own_handle), closed_(own_handle == kNoSocket) {}
+
+ConsoleChannel::~ConsoleChannel() {
+  Close();
+}
+
+int64_t ConsoleChannel::SendMedia(const uint8_t* data, size_t size) {
+  return Send(data, size, false);
+}
+
+int64_t ConsoleChannel::SendReply(const uint8_t* data, size_t size) {
+  return Send(data, size, true);
+}
+
+int64_t ConsoleChannel::Send(const uint8_t* data, size_t size, bool reply) {
+  std::lock_guard lock(lock_);
+  if (closed_) return 0;
+  if (!reply && !streaming_) return -1;
+  if (!FlushLocked()) {
+    if (closed_) return 0;
+    if (!reply || tail_.size() - tail_sent_ + size > kMaxReplyBacklog) return -1;
+    tail_.insert(tail_.end(), data, data + size);
+    return static_cast<int64_t>(size);
+  }
+  const int64_t n = SendNonBlocking(handle_, data, size);
+  if (n == kSendClosed) {
+    closed_ = true;
+    return 0;
+  }
+  if (n == kSendWouldBlock) return -1;
+  if (static_cast<size_t>(n) < size) {
+    tail_.assign(data + n, data + size);
+    tail_sent_ = 0;
+  }
+  return n;
+}
+
+bool ConsoleChannel::FlushLocked() {
+  while (tail_sent_ < tail_.size()) {
+    if (closed_) return false;
+    const int64_t n =
+        SendNonBlocking(handle_, tail_.data() + tail_sent_, tail_.size() - tail_sent_);
+    if (n == kSendClosed) {
+      closed_ = true;
+      return false;
+    }
+    if (n == kSendWouldBlock) return false;
+    tail_sent_ += static_cast<size_t>(n);
+  }
+  tail_.clear();  // keeps its capacity for the next partial send
+  tail_sent_ = 0;
+  return true;
+}
+
+void ConsoleChannel::Flush() {
+  std::lock_guard lock(lock_);
+  if (!closed_) FlushLocked();
+}
+
+void ConsoleChannel::SetStreaming() {
+  std::lock_guard lock(lock_);
+  streaming_ = true;
+}
+
+void ConsoleChannel::Close() {
+  std::lock_guard lock(lock_);
+  closed_ = true;
+  CloseSocket(handle_);
+  handle_ = kNoSocket;
+  tail_.clear();
+  tail_sent_ = 0;
+}
+
+size_t ConsoleChannel::PendingBytes() const {
+  std::lock_guard lock(lock_);
+  return tail_.size() - tail_sent_;
+}
+
+}  // namespace kestova

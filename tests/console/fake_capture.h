@@ -1,0 +1,88 @@
+// Captures whose packets the test hands in: exact packets at exact times, which a real
+// screen and sound card cannot give on demand. The link takes them through the same
+// send queues the real encoder workers fill.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/capture.h"
+#include "media/media_packet.h"
+
+namespace kestova::testing {
+
+// Shared between the test and the captures the link owns.
+struct FakeMedia {
+  SendQueue video{SendQueue::Overflow::kVideo};
+  SendQueue audio{SendQueue::Overflow::kAudio};
+  int video_init_result = 0;
+  int audio_init_result = 0;
+  std::atomic<bool> video_paused{false};
+  std::atomic<bool> audio_paused{false};
+  std::atomic<int> stopped{0};
+  std::atomic<int> interval{0};
+  std::atomic<int> audio_requests{0};  // GetPackage calls on the sound capture
+};
+
+// A media record whose payload is `size` bytes that start with `seq` (so records differ).
+inline std::vector<uint8_t> MakeRecord(uint8_t kind, size_t size, uint32_t seq,
+                                       int64_t time_stamp = 0) {
+  std::vector<uint8_t> r(kMediaHeaderSize + size);
+  WriteMediaHeader(r.data(), kind, static_cast<uint32_t>(size), time_stamp);
+  for (size_t i = 0; i < size; ++i) r[kMediaHeaderSize + i] = static_cast<uint8_t>(seq + i * 7);
+  if (size >= 4) le::Put32(r.data() + kMediaHeaderSize, seq);
+  return r;
+}
+
+class FakeScreen final : public ScreenCapture {
+ public:
+  explicit FakeScreen(std::shared_ptr<FakeMedia> m) : m_(std::move(m)) {}
+  int initialize(int32_t, int32_t, int32_t, int32_t) override { return m_->video_init_result; }
+  void Start() override {}
+  void Stop() override { ++m_->stopped; }
+  void setWorkState(bool paused) override { m_->video_paused.store(paused); }
+  void SetInterval(int32_t interval) override { m_->interval.store(interval); }
+  void GetFrameCount(int32_t& screen, int32_t& interval) override {
+    screen = 30;
+    interval = m_->interval.load();
+  }
+  int32_t GetPackage(MediaBlock& out) override { return m_->video.GetPackage(out); }
+
+ private:
+  std::shared_ptr<FakeMedia> m_;
+};
+
+class FakeSound final : public SoundCapture {
+ public:
+  explicit FakeSound(std::shared_ptr<FakeMedia> m) : m_(std::move(m)) {}
+  int initialize() override { return m_->audio_init_result; }
+  void Start() override {}
+  void Stop() override { ++m_->stopped; }
+  void setWorkState(bool paused) override { m_->audio_paused.store(paused); }
+  int32_t GetPackage(MediaBlock& out) override {
+    ++m_->audio_requests;
+    return m_->audio_init_result != 0 ? -1 : m_->audio.GetPackage(out);
+  }
+  std::string GetAudioParamStr() override { return "fake 48000 Hz stereo"; }
+
+ private:
+  std::shared_ptr<FakeMedia> m_;
+};
+
+class FakeCaptureFactory final : public CaptureFactory {
+ public:
+  explicit FakeCaptureFactory(std::shared_ptr<FakeMedia> m) : m_(std::move(m)) {}
+  std::unique_ptr<ScreenCapture> MakeScreenCapture() override {
+    return std::make_unique<FakeScreen>(m_);
+  }
+  std::unique_ptr<SoundCapture> MakeSoundCapture() override {
+    return std::make_unique<FakeSound>(m_);
+  }
+
+ private:
+  std::shared_ptr<FakeMedia> m_;
+};
+
+}  // namespace kestova::testing

@@ -1,0 +1,344 @@
+// The console link over real TCP on 127.0.0.1, fed by captures whose packets the test
+// chooses.
+#include <gtest/gtest.h>
+
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/command_protocol.h"
+#include "console/link.h"
+#include "tests/console/fake_capture.h"
+#include "tests/console/test_console.h"
+#include "tests/support/test_support.h"
+
+namespace kestova {
+namespace {
+
+using testing::Bytes;
+using testing::CodeOf;
+using testing::FakeCaptureFactory;
+using testing::FakeMedia;
+using testing::KindOf;
+using testing::MakeRecord;
+using testing::TestConsole;
+using testing::WaitUntil;
+using namespace std::chrono_literals;
+
+Bytes StartCmd() {
+  return BuildCommand(kCmdStart, Bytes(4, 0));  // a body, so it is handled in its own read
+}
+Bytes EchoCmd() {
+  return BuildCommand(kCmdEcho, Bytes(4, 0));
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void StartLink(int send_buffer = 0, bool audio = true) {
+    link_ = std::make_unique<TIPADDataReceive>(
+        std::make_unique<FakeCaptureFactory>(media_),
+        [this](const std::string& s) { status_.push_back(s); }, 0);
+    link_->SetStationID("1234567");
+    if (send_buffer > 0) link_->SetSendBufferSize(send_buffer);
+    ASSERT_EQ(link_->ini_ext(30, 1280, 720, 2097152), 0);
+    link_->initialize();
+    link_->SetInterval(25);
+    link_->Start();
+    link_->SetAudioEnable(audio);
+  }
+  uint16_t Port() const { return link_->ListeningPort(); }
+
+  void Push(const Bytes& r) {
+    (KindOf(r) == kKindAudio ? media_->audio : media_->video).AddPackage_Send(r.data(), r.size());
+  }
+  bool WaitStatus(size_t n) {
+    return WaitUntil([&] { return status_.size() >= n; });
+  }
+  // Connects, starts, and waits for the start reply.
+  std::unique_ptr<TestConsole> StartedConsole(int rcvbuf = 0) {
+    auto c = std::make_unique<TestConsole>(Port(), rcvbuf);
+    c->Send(StartCmd());
+    EXPECT_TRUE(c->WaitMessages(1));
+    if (!c->messages.empty()) {
+      EXPECT_EQ(CodeOf(c->messages[0]), kReplyStart);
+    }
+    return c;
+  }
+
+  void TearDown() override { link_.reset(); }
+
+  std::shared_ptr<FakeMedia> media_ = std::make_shared<FakeMedia>();
+  std::vector<std::string> status_;
+  std::unique_ptr<TIPADDataReceive> link_;
+};
+
+TEST_F(LinkTest, StartAndEchoRepliesByteForByte) {
+  StartLink();
+  TestConsole c(Port());
+  ASSERT_TRUE(WaitStatus(1));
+  EXPECT_TRUE(media_->video_paused.load());
+  c.Send(StartCmd());
+  ASSERT_TRUE(c.WaitMessages(1));
+  const Bytes& reply = c.messages[0];
+  ASSERT_EQ(reply.size(), 134u);
+  const Bytes head = {0x21, 0x43, 0x65, 0x87, 134,  0,    0,    0,    0x01, 0x08, 0x00,
+                      0x10, 200,  0,    1,    0x00, 0x08, 0x00, 0x00, 1,    30,   0x00,
+                      0x05, 0xD0, 0x02, 0,    0,    0,    0,    0,    0,    7,    0};
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 33), head);
+  EXPECT_EQ(std::string(reply.begin() + 33, reply.begin() + 40), "1234567");
+  EXPECT_EQ(Bytes(reply.begin() + 40, reply.end()), Bytes(94, 0));
+  EXPECT_TRUE(WaitUntil([&] { return !media_->video_paused.load(); }));
+  EXPECT_FALSE(media_->audio_paused.load());
+
+  c.Send(EchoCmd());
+  ASSERT_TRUE(c.WaitMessages(2));
+  EXPECT_EQ(c.messages[1], (Bytes{0x21, 0x43, 0x65, 0x87, 12, 0, 0, 0, 0x09, 0x08, 0, 0x10}));
+  ASSERT_TRUE(WaitStatus(2));
+  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming}));
+}
+
+TEST_F(LinkTest, SecondConsoleDisplacesTheFirst) {
+  StartLink();
+  auto first = StartedConsole();
+  auto second = std::make_unique<TestConsole>(Port());
+  EXPECT_TRUE(first->WaitEof());
+  ASSERT_TRUE(WaitStatus(4));
+  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming,
+                                               kStatusDisconnected, kStatusConnected}));
+  // No media for the second until it asks.
+  Push(MakeRecord(kKindKeyFrame, 500, 1));
+  WaitUntil([] { return false; }, 200ms);
+  second->Pump();
+  EXPECT_TRUE(second->messages.empty());
+  EXPECT_EQ(media_->video.Count(), 1u);
+  second->Send(StartCmd());
+  ASSERT_TRUE(second->WaitMessages(2));
+  EXPECT_EQ(CodeOf(second->messages[0]), kReplyStart);
+  EXPECT_EQ(second->messages[1], MakeRecord(kKindKeyFrame, 500, 1));
+}
+
+TEST_F(LinkTest, DisconnectPausesBothCaptures) {
+  StartLink();
+  auto c = StartedConsole();
+  ASSERT_TRUE(WaitUntil([&] { return !media_->video_paused && !media_->audio_paused; }));
+  c->Close();
+  EXPECT_TRUE(WaitUntil([&] { return media_->video_paused && media_->audio_paused; }));
+  ASSERT_TRUE(WaitStatus(3));
+  EXPECT_EQ(status_.back(), kStatusDisconnected);
+
+  // Sound switched off: the next start runs video only.
+  link_->SetAudioEnable(false);
+  auto again = StartedConsole();
+  EXPECT_TRUE(WaitUntil([&] { return !media_->video_paused.load(); }));
+  EXPECT_TRUE(media_->audio_paused.load());
+}
+
+TEST_F(LinkTest, FirstMediaAfterStartIsAKeyFrame) {
+  StartLink();
+  auto c = StartedConsole();
+  for (uint32_t i = 0; i < 4; ++i) {
+    Push(MakeRecord(kKindAudio, 300, 100 + i));
+    Push(MakeRecord(kKindVideo, 800, 200 + i));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return media_->video.Count() == 0 && media_->audio.Count() == 0; }));
+  Push(MakeRecord(kKindKeyFrame, 2000, 1));
+  ASSERT_TRUE(c->WaitMessages(2));
+  EXPECT_EQ(c->messages[1], MakeRecord(kKindKeyFrame, 2000, 1));
+  Push(MakeRecord(kKindAudio, 300, 2));
+  Push(MakeRecord(kKindVideo, 800, 3));
+  ASSERT_TRUE(c->WaitMessages(4));
+  std::vector<int> kinds;
+  for (const Bytes& m : c->messages) kinds.push_back(KindOf(m));
+  EXPECT_EQ(kinds[0], -1);
+  EXPECT_EQ(kinds[1], kKindKeyFrame);
+  EXPECT_EQ(c->framing_errors, 0u);
+}
+
+TEST_F(LinkTest, RefusedRecordIsTheNextOfItsKind) {
+  StartLink();
+  // No console yet: the key frame's send is refused and it stays in the video slot.
+  Push(MakeRecord(kKindKeyFrame, 3000, 1));
+  ASSERT_TRUE(WaitUntil([&] { return media_->video.Count() == 0; }));
+  Push(MakeRecord(kKindKeyFrame, 3000, 2));
+  Push(MakeRecord(kKindAudio, 200, 3));  // dropped by the key-frame wait
+  ASSERT_TRUE(WaitUntil([&] { return media_->audio.Count() == 0; }));
+  WaitUntil([] { return false; }, 50ms);
+  EXPECT_EQ(media_->video.Count(), 1u);
+  auto c = StartedConsole();
+  ASSERT_TRUE(c->WaitMessages(3));
+  EXPECT_EQ(c->messages[1], MakeRecord(kKindKeyFrame, 3000, 1));
+  EXPECT_EQ(c->messages[2], MakeRecord(kKindKeyFrame, 3000, 2));
+}
+
+TEST_F(LinkTest, SmallSendBufferAndSlowReaderGetEveryRecordWhole) {
+  StartLink(4096);
+  auto c = StartedConsole(4096);
+  std::vector<Bytes> video{MakeRecord(kKindKeyFrame, 1000, 0)};
+  std::vector<Bytes> audio;
+  Push(video[0]);
+  ASSERT_TRUE(c->WaitMessages(2));  // the key-frame wait is over before audio is queued
+  for (uint32_t i = 1; i <= 40; ++i) {
+    video.push_back(MakeRecord(kKindVideo, 1000 + (i * 7919) % 20000, i));
+    Push(video.back());
+    for (uint32_t k = 0; k < 2; ++k) {
+      audio.push_back(MakeRecord(kKindAudio, 200 + (i * 131 + k) % 600, 1000 + 2 * i + k));
+      Push(audio.back());
+    }
+  }
+  ASSERT_TRUE(c->WaitMessages(1 + video.size() + audio.size(), 30s, 3000));
+  std::vector<Bytes> got_video;
+  std::vector<Bytes> got_audio;
+  for (size_t i = 1; i < c->messages.size(); ++i) {
+    (KindOf(c->messages[i]) == kKindAudio ? got_audio : got_video).push_back(c->messages[i]);
+  }
+  EXPECT_EQ(c->framing_errors, 0u);
+  EXPECT_TRUE(got_video == video);
+  EXPECT_TRUE(got_audio == audio);
+}
+
+TEST_F(LinkTest, ReplyWaitsBehindAPartlySentRecord) {
+  StartLink(4096);
+  auto c = StartedConsole(4096);
+  const Bytes big = MakeRecord(kKindKeyFrame, 300000, 1);
+  const Bytes next = MakeRecord(kKindVideo, 1000, 2);
+  Push(big);
+  ASSERT_TRUE(WaitUntil([&] { return media_->video.Count() == 0; }));
+  Push(next);
+  c->Send(EchoCmd());
+  WaitUntil([] { return false; }, 300ms);  // the echo is handled while the record waits
+  ASSERT_TRUE(c->WaitMessages(4));
+  EXPECT_EQ(c->messages[1], big);
+  EXPECT_EQ(CodeOf(c->messages[2]), kReplyEcho);
+  EXPECT_EQ(c->messages[3], next);
+  EXPECT_EQ(c->framing_errors, 0u);
+}
+
+TEST_F(LinkTest, LengthBelowTwelveClosesTheConnection) {
+  StartLink();
+  TestConsole c(Port());
+  Bytes bad = BuildCommand(kCmdEcho, Bytes(4, 0));
+  le::Put32(bad.data() + 4, 4);
+  c.Send(bad);
+  EXPECT_TRUE(c.WaitEof());
+  ASSERT_TRUE(WaitStatus(3));
+  EXPECT_EQ(status_[1], std::string(kStatusBadCommand) + "-1");
+  EXPECT_EQ(status_[2], kStatusDisconnected);
+  auto again = StartedConsole();  // the server goes on
+}
+
+TEST_F(LinkTest, ConsoleVanishingMidRecordDoesNotHurtTheNextOne) {
+  StartLink(4096);
+  auto first = StartedConsole(4096);
+  Push(MakeRecord(kKindKeyFrame, 400000, 1));
+  ASSERT_TRUE(WaitUntil([&] { return media_->video.Count() == 0; }));
+  first->Abort();
+  for (uint32_t i = 0; i < 20; ++i) Push(MakeRecord(kKindVideo, 5000, 10 + i));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::count(status_.begin(), status_.end(), kStatusDisconnected) == 1; }));
+  auto second = StartedConsole();
+  const Bytes key = MakeRecord(kKindKeyFrame, 1000, 2);
+  Push(key);
+  ASSERT_TRUE(second->WaitMessages(2));
+  EXPECT_EQ(second->messages[1], key);
+  EXPECT_EQ(second->framing_errors, 0u);
+}
+
+// Consoles replace each other while large records stream: each new console's bytes start
+// with its own start reply and hold only whole records.
+TEST_F(LinkTest, DisplacedConsoleLeavesNothingForTheNext) {
+  StartLink(4096);
+  uint32_t seq = 0;
+  std::vector<std::unique_ptr<TestConsole>> consoles;
+  for (int round = 0; round < 6; ++round) {
+    auto c = std::make_unique<TestConsole>(Port(), 4096);
+    c->Send(StartCmd());
+    Push(MakeRecord(kKindKeyFrame, 60000, seq++));
+    for (int i = 0; i < 10; ++i) Push(MakeRecord(kKindVideo, 30000, seq++));
+    ASSERT_TRUE(c->WaitMessages(2, 10s, 20000));
+    consoles.push_back(std::move(c));  // stops reading: the next one displaces it mid-record
+  }
+  consoles.back()->WaitMessages(12, 10s);
+  for (auto& c : consoles) {
+    c->Pump();
+    ASSERT_FALSE(c->messages.empty());
+    EXPECT_EQ(c->messages[0].size(), 134u);
+    EXPECT_EQ(CodeOf(c->messages[0]), kReplyStart);
+    EXPECT_EQ(c->framing_errors, 0u);
+    for (size_t i = 1; i < c->messages.size(); ++i) {
+      const Bytes& m = c->messages[i];
+      ASSERT_EQ(CodeOf(m), kMediaCode);
+      const uint32_t s = le::Get32(m.data() + kMediaHeaderSize);
+      EXPECT_EQ(m, MakeRecord(static_cast<uint8_t>(KindOf(m)), m.size() - kMediaHeaderSize, s));
+    }
+  }
+}
+
+TEST_F(LinkTest, SteeringCalls) {
+  link_ =
+      std::make_unique<TIPADDataReceive>(std::make_unique<FakeCaptureFactory>(media_), nullptr, 0);
+  int32_t capture = 5;
+  int32_t output = 5;
+  EXPECT_EQ(link_->GetFrameCount(capture, output), -1);
+  EXPECT_EQ(capture, 0);
+  EXPECT_EQ(output, 0);
+  link_->SetInterval(12);
+  EXPECT_EQ(media_->interval.load(), 0);
+  ASSERT_EQ(link_->ini_ext(30, 1920, 1080, 3145728), 0);
+  link_->SetInterval(12);
+  EXPECT_EQ(link_->GetFrameCount(capture, output), 0);
+  EXPECT_EQ(capture, 30);
+  EXPECT_EQ(output, 12);
+  EXPECT_TRUE(link_->GetAudioDeviceEnable());
+  EXPECT_EQ(link_->GetAudioParamStr(), "fake 48000 Hz stereo");
+  link_->SetAudioEnable(false);
+  EXPECT_TRUE(media_->audio_paused.load());
+  link_->SetAudioEnable(true);
+  EXPECT_FALSE(media_->audio_paused.load());
+  link_.reset();
+  EXPECT_EQ(media_->stopped.load(), 2);
+}
+
+TEST_F(LinkTest, VideoFailureStopsTheSetUp) {
+  media_->video_init_result = -4;
+  link_ =
+      std::make_unique<TIPADDataReceive>(std::make_unique<FakeCaptureFactory>(media_), nullptr, 0);
+  EXPECT_EQ(link_->ini_ext(30, 1280, 720, 2097152), -2);
+  EXPECT_EQ(media_->audio_requests.load(), 0);
+}
+
+TEST_F(LinkTest, NoSoundDevice) {
+  media_->audio_init_result = -5;
+  link_ =
+      std::make_unique<TIPADDataReceive>(std::make_unique<FakeCaptureFactory>(media_), nullptr, 0);
+  EXPECT_EQ(link_->ini_ext(30, 1280, 720, 2097152), -3);
+  EXPECT_FALSE(link_->GetAudioDeviceEnable());
+  link_->initialize();
+  link_->Start();
+  auto c = StartedConsole();
+  Push(MakeRecord(kKindKeyFrame, 100, 1));
+  ASSERT_TRUE(c->WaitMessages(2));
+  EXPECT_EQ(media_->audio_requests.load(), 0);
+}
+
+TEST_F(LinkTest, PortInUseIsANetworkFailure) {
+  QTcpServer taken;
+  ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4, 0));
+  link_ = std::make_unique<TIPADDataReceive>(std::make_unique<FakeCaptureFactory>(media_), nullptr,
+                                             taken.serverPort());
+  EXPECT_EQ(link_->ini_ext(30, 1280, 720, 2097152), -1);
+}
+
+TEST_F(LinkTest, ShutdownClosesTheConsoleAndStopsTheCaptures) {
+  StartLink();
+  auto c = StartedConsole();
+  link_.reset();
+  EXPECT_TRUE(c->WaitEof());
+  EXPECT_EQ(media_->stopped.load(), 2);
+}
+
+}  // namespace
+}  // namespace kestova
