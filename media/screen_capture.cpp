@@ -133,7 +133,8 @@ void TEncodeAV::Execute() {
   bool was_paused = true;
   while (!Terminated()) {
     SleepMs(2);
-    const bool paused = bPause.load();
+    // Without a successful initialize there is nothing to read from.
+    const bool paused = bPause.load() || !EXTEncodeVIDEO;
     if (!paused) {
       if (was_paused) RestartInput();
       CaptureStep();
