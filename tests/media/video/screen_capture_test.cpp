@@ -11,6 +11,12 @@
 #include "tests/media/video/h264_check.h"
 #include "tests/support/test_support.h"
 
+// libx264 loses its parameter strings when x264_encoder_open refuses the settings (the
+// -11 case below). Our own objects are allocated by libavcodec and stay checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx264.so\n";
+}
+
 namespace kestova {
 namespace {
 

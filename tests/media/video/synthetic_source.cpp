@@ -23,9 +23,9 @@ ff::PacketPtr SyntheticPicture(int width, int height, int index, bool noise) {
         p[2] = static_cast<uint8_t>(v >> 16);
       } else {
         const bool box = x >= bx && x < bx + 64 && y >= by && y < by + 64;
-        p[0] = box ? 255 : static_cast<uint8_t>(x + index);
-        p[1] = box ? 40 : static_cast<uint8_t>(y);
-        p[2] = box ? 40 : static_cast<uint8_t>((x + y) / 4);
+        p[0] = static_cast<uint8_t>(box ? 255 : x + index);
+        p[1] = static_cast<uint8_t>(box ? 40 : y);
+        p[2] = static_cast<uint8_t>(box ? 40 : (x + y) / 4);
       }
       p[3] = 0;
     }
