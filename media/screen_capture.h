@@ -6,6 +6,9 @@
 // busy: at most one captured picture is in flight, and dropped pictures are freed
 // before any decoding.
 //
+// Each time the capture resumes from a pause the input is opened afresh, so that the
+// device paces from now on instead of making up for the pictures of the pause at once.
+//
 // initialize builds every FFmpeg object of the path (input, decoder, frames, scaler,
 // encoder), hands them to the worker it creates and starts the worker. Stop (and the
 // destructor) ends the capture thread first, since a capture step may be waiting for

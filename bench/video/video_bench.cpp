@@ -53,7 +53,7 @@ int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   cap.setWorkState(false);
   while (Clock::now() - t0 < std::chrono::seconds(seconds)) {
     drain();
-    SleepMs(1);  // the console link polls every 5 ms; 1 ms keeps the queue short
+    SleepMs(5);  // as often as the console link takes packets
   }
   cap.setWorkState(true);
   const TEXTEncodeVIDEO* worker = cap.EncoderWorker();
@@ -85,14 +85,35 @@ int RunFfmpeg(int w, int h, int bitrate, int seconds, int threads) {
   const std::string progress = "/tmp/kestova-video-bench-" + std::to_string(getpid());
   // Same job: 30 pictures/s from the screen, 25 kept (dropped before scaling, as the
   // pacing does), bicubic scale to YUV 4:2:0, libx264 with the program's settings.
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-                                   "-f", "x11grab", "-i", display ? display : ":0",
-                                   "-t", std::to_string(seconds),
-                                   "-vf", "fps=25,scale=" + std::to_string(w) + ":" +
-                                              std::to_string(h) + ":flags=bicubic,format=yuv420p",
-                                   "-c:v", "libx264", "-preset", "superfast", "-tune",
-                                   "zerolatency", "-profile:v", "high", "-b:v",
-                                   std::to_string(bitrate), "-g", "25", "-qmin", "10", "-qmax",
+  std::vector<std::string> args = {"ffmpeg",
+                                   "-hide_banner",
+                                   "-loglevel",
+                                   "error",
+                                   "-nostdin",
+                                   "-f",
+                                   "x11grab",
+                                   "-i",
+                                   display ? display : ":0",
+                                   "-t",
+                                   std::to_string(seconds),
+                                   "-vf",
+                                   "fps=25,scale=" + std::to_string(w) + ":" + std::to_string(h) +
+                                       ":flags=bicubic,format=yuv420p",
+                                   "-c:v",
+                                   "libx264",
+                                   "-preset",
+                                   "superfast",
+                                   "-tune",
+                                   "zerolatency",
+                                   "-profile:v",
+                                   "high",
+                                   "-b:v",
+                                   std::to_string(bitrate),
+                                   "-g",
+                                   "25",
+                                   "-qmin",
+                                   "10",
+                                   "-qmax",
                                    "51"};
   if (threads > 0) {
     args.push_back("-threads");
@@ -127,8 +148,8 @@ int RunFfmpeg(int w, int h, int bitrate, int seconds, int threads) {
   std::printf(
       "ffmpeg  %dx%d threads=%s pictures=%lld wall_s=%.2f cpu_s=%.2f cpu_ms_per_picture=%.2f "
       "peak_rss_mb=%.0f\n",
-      w, h, threads > 0 ? std::to_string(threads).c_str() : "default", frames, wall,
-      CpuSeconds(u), frames ? 1000 * CpuSeconds(u) / static_cast<double>(frames) : 0.0,
+      w, h, threads > 0 ? std::to_string(threads).c_str() : "default", frames, wall, CpuSeconds(u),
+      frames ? 1000 * CpuSeconds(u) / static_cast<double>(frames) : 0.0,
       static_cast<double>(u.ru_maxrss) / 1024);
   return 0;
 }
