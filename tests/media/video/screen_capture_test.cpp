@@ -113,6 +113,7 @@ TEST(ScreenCaptureTest, PacingPauseAndPackets) {
   cap.setWorkState(false);
   ASSERT_TRUE(testing::WaitUntil([&] { return cap.TotalFrameCount() >= 60; }));
   cap.setWorkState(true);
+  SleepMs(100);  // a capture step under way when the pause came finishes
   ASSERT_TRUE(testing::WaitUntil([&] {
     const auto* w = cap.EncoderWorker();
     return w->EncodedPictures() + w->DroppedPictures() == cap.FrameEncodeCounter() &&

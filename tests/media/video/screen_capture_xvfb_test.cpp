@@ -75,6 +75,7 @@ void RunAndCheck(const Run& r) {
   }
   cap.setWorkState(true);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  SleepMs(100);  // a capture step under way when the pause came finishes
   const TEXTEncodeVIDEO* w = cap.EncoderWorker();
   ASSERT_TRUE(testing::WaitUntil(
       [&] { return w->EncodedPictures() + w->DroppedPictures() == cap.FrameEncodeCounter(); }));
