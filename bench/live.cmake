@@ -9,4 +9,5 @@ target_link_libraries(bench-scene PRIVATE kestova_bench_timecode Qt6::Widgets ke
 
 add_executable(bench-receiver live/receiver.cpp)
 set_target_properties(bench-receiver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
-target_link_libraries(bench-receiver PRIVATE kestova_bench_timecode kestova_media kestova_warnings)
+target_link_libraries(bench-receiver PRIVATE kestova_bench_timecode kestova_console_client
+  kestova_media kestova_warnings)

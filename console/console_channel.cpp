@@ -32,7 +32,14 @@ int64_t ConsoleChannel::Send(const uint8_t* data, size_t size, bool reply) {
     closed_ = true;
     return 0;
   }
-  if (n == kSendWouldBlock) return -1;
+  if (n == kSendWouldBlock) {
+    // A full socket is congestion, not a broken console: a reply waits its turn rather
+    // than costing the console its connection.
+    if (!reply || size > kMaxReplyBacklog) return -1;
+    tail_.assign(data, data + size);
+    tail_sent_ = 0;
+    return static_cast<int64_t>(size);
+  }
   if (static_cast<size_t>(n) < size) {
     tail_.assign(data + n, data + size);
     tail_sent_ = 0;

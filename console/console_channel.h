@@ -9,7 +9,8 @@
 //
 // A record the socket takes only in part keeps its framing: the rest waits in the pending
 // tail, which goes out before any other byte. While a tail waits, media is refused (the
-// sender keeps the record in its slot) and a reply is appended behind the tail.
+// sender keeps the record in its slot) and a reply is appended behind the tail; a reply
+// that meets a full socket waits in the tail too.
 //
 // Media goes only to a channel whose console has had its start reply: during a
 // hand-over from a displaced console the sender may still be in a pass that began while

@@ -269,6 +269,10 @@ int TIPADDataReceive::ini_ext(int32_t nFrameRate, int32_t nWidth, int32_t nHeigh
   try {
     m.encodeAV = m.factory->MakeScreenCapture();
     if (m.encodeAV->initialize(nFrameRate, nWidth, nHeight, nBitrate) != 0) return -2;
+    // A capture that had to guess its rate says so; the teacher reads it in the log.
+    if (std::string notice = m.encodeAV->SetupNotice(); !notice.empty()) {
+      m.PostInfo(std::move(notice));
+    }
     m.encodeAV->setWorkState(true);
     m.encodeAV->Start();
   } catch (...) {

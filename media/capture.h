@@ -19,6 +19,9 @@ class ScreenCapture {
   virtual ~ScreenCapture() = default;
   // 0, or the code of the set-up step that failed (-9, -2, -3, -4, -10, -11).
   virtual int initialize(int32_t nFrameRate, int32_t nWidth, int32_t nHeight, int32_t nBitrate) = 0;
+  // After a successful initialize: a plain-words note the user should see in the status
+  // log (e.g. a capture rate that had to be assumed), or empty.
+  virtual std::string SetupNotice() const { return {}; }
   virtual void Start() = 0;  // the capture thread's loop begins
   // Terminates the capture thread, waits for it, then stops and frees its encoder worker.
   virtual void Stop() = 0;

@@ -4,14 +4,10 @@
 //
 //   bench-receiver kestova HOST PORT SECONDS [TONE_START_MS]
 //   bench-receiver ts PORT SECONDS
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QCoreApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,15 +16,16 @@
 #include <vector>
 
 #include "bench/live/timecode.h"
+#include "console/command_protocol.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "tools/console_client.h"
 
 namespace {
 
 using kestova::bench::DecodeTimeCode;
 using kestova::bench::WallClockMs;
 namespace ff = kestova::ff;
-namespace le = kestova::le;
 
 struct Stats {
   int64_t start_ms = 0;           // start request sent / listening began
@@ -51,15 +48,21 @@ double Percentile(std::vector<int64_t> v, double p) {
   return static_cast<double>(v[i]);
 }
 
+ff::CodecContextPtr OpenDecoder(AVCodecID id) {
+  const AVCodec* codec = avcodec_find_decoder(id);
+  ff::CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  ctx->thread_count = 1;  // frame threads would hold pictures back
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) {
+    std::fprintf(stderr, "bench-receiver: cannot open the %s decoder\n", avcodec_get_name(id));
+    std::exit(1);
+  }
+  return ctx;
+}
+
 class VideoDecoder {
  public:
-  explicit VideoDecoder(Stats& s) : stats_(s) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    ctx_.reset(avcodec_alloc_context3(codec));
-    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    ctx_->thread_count = 1;
-    avcodec_open2(ctx_.get(), codec, nullptr);
-  }
+  explicit VideoDecoder(Stats& s) : stats_(s), ctx_(OpenDecoder(AV_CODEC_ID_H264)) {}
   void Decode(const uint8_t* data, int size) {
     pkt_->data = const_cast<uint8_t*>(data);
     pkt_->size = size;
@@ -88,11 +91,7 @@ class VideoDecoder {
 
 class AudioDecoder {
  public:
-  explicit AudioDecoder(Stats& s) : stats_(s) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-    ctx_.reset(avcodec_alloc_context3(codec));
-    avcodec_open2(ctx_.get(), codec, nullptr);
-  }
+  explicit AudioDecoder(Stats& s) : stats_(s), ctx_(OpenDecoder(AV_CODEC_ID_AAC)) {}
   void Decode(const uint8_t* adts, int size, int64_t now) {
     if (size <= 7) return;
     pkt_->data = const_cast<uint8_t*>(adts + 7);
@@ -134,74 +133,40 @@ void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
 }
 
 int RunKestova(const char* host, int port, int seconds, int64_t tone_start_ms) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, host, &addr.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::fprintf(stderr, "bench-receiver: cannot connect to %s:%d: %s\n", host, port,
-                 std::strerror(errno));
+  kestova::console_tool::ConsoleSession session;
+  if (std::string e = session.Connect(host, static_cast<uint16_t>(port)); !e.empty()) {
+    std::fprintf(stderr, "bench-receiver: %s\n", e.c_str());
     return 1;
   }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // The link parses only when more than one header's worth is waiting, so the start
-  // request carries four bytes after its header.
-  uint8_t start[16] = {};
-  le::Put32(start, kestova::kMessageMagic);
-  le::Put32(start + 4, sizeof start);
-  le::Put32(start + 8, 0x10000701u);
   Stats stats;
   stats.start_ms = WallClockMs();
-  if (::send(fd, start, sizeof start, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof start)) {
+  // The link handles a command only when more than a header's worth is waiting.
+  if (std::string e = session.Send(kestova::BuildCommand(kestova::kCmdStart, {0, 0, 0, 0}));
+      !e.empty()) {
+    std::fprintf(stderr, "bench-receiver: %s\n", e.c_str());
     return 1;
   }
   VideoDecoder video(stats);
   AudioDecoder audio(stats);
-  std::vector<uint8_t> buf;
-  buf.reserve(4 << 20);
-  std::vector<uint8_t> chunk(1 << 20);
-  const int64_t end = stats.start_ms + seconds * 1000LL;
-  int framing_errors = 0;
-  while (WallClockMs() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, chunk.data(), chunk.size(), 0);
-    if (n <= 0) break;
-    buf.insert(buf.end(), chunk.begin(), chunk.begin() + n);
-    size_t pos = 0;
-    while (buf.size() - pos >= 12) {
-      const uint8_t* m = buf.data() + pos;
-      const uint32_t len = le::Get32(m + 4);
-      if (le::Get32(m) != kestova::kMessageMagic || len < 12) {
-        ++framing_errors;
-        pos = buf.size();
-        break;
-      }
-      if (buf.size() - pos < len) break;
-      if (le::Get32(m + 8) == kestova::kMediaCode && len >= 25) {
-        const uint8_t kind = m[12];
-        const int payload = static_cast<int>(len - 25);
-        if (kind == kestova::kKindAudio) {
-          ++stats.audio_packets;
-          stats.audio_bytes += payload;
-          audio.Decode(m + 25, payload, WallClockMs());
-        } else {
-          if (kind == kestova::kKindKeyFrame) ++stats.key_frames;
-          stats.video_bytes += payload;
-          video.Decode(m + 25, payload);
-        }
-      }
-      pos += len;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto r = session.Receive(deadline, [&](const kestova::console_tool::Message& m) {
+    if (m.code != kestova::kMediaCode || m.size < kestova::kMediaHeaderSize) return;
+    const uint8_t kind = m.data[12];
+    const uint8_t* payload = m.data + kestova::kMediaHeaderSize;
+    const int size = static_cast<int>(m.size) - kestova::kMediaHeaderSize;
+    if (kind == kestova::kKindAudio) {
+      ++stats.audio_packets;
+      stats.audio_bytes += size;
+      audio.Decode(payload, size, WallClockMs());
+    } else {
+      if (kind == kestova::kKindKeyFrame) ++stats.key_frames;
+      stats.video_bytes += size;
+      video.Decode(payload, size);
     }
-    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pos));
-  }
-  ::close(fd);
+  });
   PrintJson("kestova", stats, tone_start_ms);
-  if (framing_errors > 0)
-    std::fprintf(stderr, "bench-receiver: %d framing errors\n", framing_errors);
-  return stats.pictures > 0 && framing_errors == 0 ? 0 : 1;
+  if (r.framing_errors > 0) std::fprintf(stderr, "bench-receiver: %s\n", r.error.c_str());
+  return stats.pictures > 0 && r.framing_errors == 0 ? 0 : 1;
 }
 
 int RunTs(int port, int seconds) {
@@ -240,6 +205,7 @@ int RunTs(int port, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // the console session uses Qt's socket
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "kestova" && argc >= 5) {
     return RunKestova(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),

@@ -19,6 +19,7 @@ struct FakeMedia {
   SendQueue audio{SendQueue::Overflow::kAudio};
   int video_init_result = 0;
   int audio_init_result = 0;
+  std::string video_setup_notice;
   std::atomic<bool> video_paused{false};
   std::atomic<bool> audio_paused{false};
   std::atomic<int> stopped{0};
@@ -49,6 +50,7 @@ class FakeScreen final : public ScreenCapture {
     interval = m_->interval.load();
   }
   int32_t GetPackage(MediaBlock& out) override { return m_->video.GetPackage(out); }
+  std::string SetupNotice() const override { return m_->video_setup_notice; }
 
  private:
   std::shared_ptr<FakeMedia> m_;

@@ -310,6 +310,13 @@ TEST_F(LinkTest, VideoFailureStopsTheSetUp) {
   EXPECT_EQ(media_->audio_requests.load(), 0);
 }
 
+TEST_F(LinkTest, CaptureSetUpNoticeReachesTheStatusLog) {
+  media_->video_setup_notice = "capture rate guessed";
+  StartLink();
+  ASSERT_TRUE(WaitStatus(1));
+  EXPECT_EQ(status_[0], "capture rate guessed");
+}
+
 TEST_F(LinkTest, NoSoundDevice) {
   media_->audio_init_result = -5;
   link_ =

@@ -1,0 +1,39 @@
+// Frame pacing of the screen capture: which captured pictures go to the encoder so that
+// the stream has the output frame rate the user chose. Pure arithmetic, no device.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+namespace kestova {
+
+// The encoder frame rate: the requested rate clamped to 5..25 (a request of 30 gives 25).
+int32_t ClampCompressFrameRate(int32_t requested);
+
+// target = nTotalFrameCount x (nDstFrameCount / iscreenFramerate), rounded to the nearest
+// integer with halves to even. nTotalFrameCount counts the picture just read.
+int64_t PacingTarget(uint32_t nTotalFrameCount, int32_t nDstFrameCount, int32_t iscreenFramerate);
+
+// True when the picture just read (already counted in nTotalFrameCount) is handed to the
+// encoder; nFrameEncode_Counter is the number handed over before it. The first picture
+// after the counters were reset is always kept.
+bool PacingKeeps(uint32_t nTotalFrameCount, uint32_t nFrameEncode_Counter, int32_t nDstFrameCount,
+                 int32_t iscreenFramerate);
+
+// Capture rate as used by the pacing. The stream's rate rounded (halves to even); when
+// that is below 1 picture per second (a stream that reports 0, or nothing usable) the
+// pacing would divide by zero, so the device's nominal rate is used and `assumed` is set.
+struct CaptureRate {
+  int32_t rounded = 0;
+  AVRational used{0, 1};  // the rate the rounded value comes from
+  bool assumed = false;   // true: the stream's own rate was unusable
+};
+CaptureRate ResolveCaptureRate(AVRational stream_rate, AVRational nominal_rate);
+
+// Both screen devices (x11grab, gdigrab) default to NTSC's 30000/1001.
+inline constexpr AVRational kDefaultNominalCaptureRate{30000, 1001};
+
+}  // namespace kestova

@@ -1,0 +1,159 @@
+// The screen capture without a screen: a display that does not exist, and FFmpeg's
+// lavfi sources standing in for the device (they deliver pictures as fast as asked,
+// which suits the pacing counters).
+#include "media/screen_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "media/pacing.h"
+#include "tests/media/video/h264_check.h"
+#include "tests/support/test_support.h"
+
+// libx264 loses its parameter strings when x264_encoder_open refuses the settings (the
+// -11 case below). Our own objects are allocated by libavcodec and stay checked.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libx264.so\n";
+}
+
+namespace kestova {
+namespace {
+
+ScreenCaptureOptions Lavfi(const std::string& graph) {
+  ScreenCaptureOptions o;
+  o.input = {"lavfi", graph};
+  return o;
+}
+
+TEST(ScreenCaptureTest, NoDisplayGivesMinusNineAndNoWorker) {
+  ::setenv("DISPLAY", ":7391", 1);  // no such X server
+  TEncodeAV cap;
+  EXPECT_EQ(cap.initialize(30, 1920, 1080, 3145728), -9);
+  EXPECT_EQ(cap.EncoderWorker(), nullptr);
+  EXPECT_EQ(cap.CompressFrameRate(), 25);
+  MediaBlock out;
+  EXPECT_EQ(cap.GetPackage(out), -1);
+  cap.SetInterval(25);
+  cap.setWorkState(false);
+  cap.Start();
+  SleepMs(20);
+  cap.Stop();
+  EXPECT_EQ(cap.GetPackage(out), -1);
+}
+
+TEST(ScreenCaptureTest, SetUpCodesOfTheInput) {
+  struct Case {
+    std::string format, url;
+    int code;
+  } cases[] = {
+      {"no-such-device", "x", -9},
+      {"lavfi", "this is not a filter graph", -9},
+      {"lavfi", "anullsrc", -3},  // stream 0 is sound
+  };
+  for (const auto& c : cases) {
+    ScreenCaptureOptions o;
+    o.input = {c.format, c.url};
+    TEncodeAV cap(o);
+    EXPECT_EQ(cap.initialize(30, 1280, 720, 2097152), c.code) << c.format << " " << c.url;
+    EXPECT_EQ(cap.EncoderWorker(), nullptr);
+  }
+}
+
+TEST(ScreenCaptureTest, EncoderThatCannotOpenGivesMinusEleven) {
+  TEncodeAV cap(Lavfi("testsrc2=size=320x240:rate=30"));
+  // Odd sizes scale fine, but 4:2:0 H.264 needs even ones.
+  EXPECT_EQ(cap.initialize(30, 321, 241, 2097152), -11);
+  EXPECT_EQ(cap.EncoderWorker(), nullptr);
+}
+
+TEST(ScreenCaptureTest, RequestedRateIsClampedForTheEncoder) {
+  const std::pair<int32_t, int32_t> cases[] = {{30, 25}, {3, 5}, {25, 25}};
+  for (const auto& [requested, clamped] : cases) {
+    TEncodeAV cap(Lavfi("testsrc2=size=320x240:rate=30"));
+    ASSERT_EQ(cap.initialize(requested, 320, 240, 2097152), 0);
+    EXPECT_EQ(cap.CompressFrameRate(), clamped);
+    int32_t screen = 0, interval = 0;
+    cap.GetFrameCount(screen, interval);
+    EXPECT_EQ(screen, 30);
+    EXPECT_EQ(interval, 60);
+    EXPECT_FALSE(cap.CaptureRateAssumed());
+    EXPECT_EQ(cap.SetupNotice(), "");
+  }
+}
+
+TEST(ScreenCaptureTest, StreamWithoutAUsableRateUsesTheNominalRateAndSaysSo) {
+  // One picture every three seconds rounds to 0 pictures per second.
+  TEncodeAV cap(Lavfi("testsrc2=size=320x240:rate=1/3"));
+  ASSERT_EQ(cap.initialize(30, 320, 240, 2097152), 0);
+  int32_t screen = 0, interval = 0;
+  cap.GetFrameCount(screen, interval);
+  EXPECT_EQ(screen, 30);
+  EXPECT_TRUE(cap.CaptureRateAssumed());
+  EXPECT_NE(cap.SetupNotice().find("30000/1001"), std::string::npos) << cap.SetupNotice();
+  // And the pacing runs on it.
+  cap.SetInterval(15);
+  cap.Start();
+  cap.setWorkState(false);
+  ASSERT_TRUE(testing::WaitUntil([&] { return cap.TotalFrameCount() >= 20; }));
+  cap.setWorkState(true);
+  cap.Stop();
+  const uint32_t n = cap.TotalFrameCount();
+  EXPECT_EQ(cap.FrameEncodeCounter(), std::min<int64_t>(n, PacingTarget(n, 15, 30) + 1));
+}
+
+TEST(ScreenCaptureTest, PacingPauseAndPackets) {
+  TEncodeAV cap(Lavfi("testsrc2=size=640x360:rate=30"));
+  ASSERT_EQ(cap.initialize(30, 640, 360, 2097152), 0);
+  cap.SetInterval(15);
+  cap.Start();
+  SleepMs(50);
+  EXPECT_EQ(cap.TotalFrameCount(), 0u) << "paused after initialize: nothing is read";
+
+  cap.setWorkState(false);
+  ASSERT_TRUE(testing::WaitUntil([&] { return cap.TotalFrameCount() >= 60; }));
+  cap.setWorkState(true);
+  SleepMs(100);  // a capture step under way when the pause came finishes
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    const auto* w = cap.EncoderWorker();
+    return w->EncodedPictures() + w->DroppedPictures() == cap.FrameEncodeCounter() &&
+           const_cast<TEXTEncodeVIDEO*>(w)->GetIfNeedYUV();
+  }));
+  const uint32_t n = cap.TotalFrameCount();
+  const uint32_t handed = cap.FrameEncodeCounter();
+  SleepMs(50);
+  EXPECT_EQ(cap.TotalFrameCount(), n) << "paused: the counters keep their values";
+  EXPECT_EQ(cap.FrameEncodeCounter(), handed);
+  EXPECT_EQ(handed, std::min<int64_t>(n, PacingTarget(n, 15, 30) + 1));
+
+  testing::H264StreamCheck check;
+  check.expect_width = 640;
+  check.expect_height = 360;
+  for (;;) {
+    MediaBlock b;
+    const int32_t len = cap.GetPackage(b);
+    if (len <= 0) break;
+    check.Add(b, len);
+  }
+  check.Finish();
+  EXPECT_EQ(check.first_error, "");
+  EXPECT_EQ(check.packets, static_cast<int>(handed));
+  EXPECT_EQ(check.decoded, static_cast<int>(handed));
+
+  // SetInterval starts the counters afresh; 0 keeps only the first picture.
+  cap.SetInterval(0);
+  cap.setWorkState(false);
+  ASSERT_TRUE(testing::WaitUntil([&] { return cap.TotalFrameCount() >= 30; }));
+  cap.setWorkState(true);
+  SleepMs(20);
+  EXPECT_EQ(cap.FrameEncodeCounter(), 1u);
+  // Stopped with packets still queued: all of it is released (sanitizer build).
+  cap.SetInterval(60);
+  cap.setWorkState(false);
+  ASSERT_TRUE(testing::WaitUntil([&] { return cap.FrameEncodeCounter() >= 5; }));
+  cap.Stop();
+  EXPECT_EQ(cap.EncoderWorker(), nullptr);
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,117 @@
+// The whole video path on a real X server (the test host's own Xvfb at 1920x1080) with
+// a moving scene drawn on it: capture, pacing, encoding, and the packets decoded the way
+// the console would.
+#include "media/screen_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <chrono>
+#include <cmath>
+
+#include "media/pacing.h"
+#include "tests/media/video/h264_check.h"
+#include "tests/support/test_support.h"
+
+namespace kestova {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class XvfbCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server in this test host";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    scene_.setProcessEnvironment(env);
+    scene_.start(QString::fromStdString(testing::BuiltProgram("kestova-video-scene")), {});
+    ASSERT_TRUE(scene_.waitForStarted(5000));
+    SleepMs(800);  // window mapped and painting
+  }
+  void TearDown() override {
+    scene_.kill();
+    scene_.waitForFinished(3000);
+  }
+  QProcess scene_;
+};
+
+struct Run {
+  int width, height, bitrate, interval, idle_ms, run_ms;
+};
+
+void RunAndCheck(const Run& r) {
+  SCOPED_TRACE(std::to_string(r.height) + "p at " + std::to_string(r.interval));
+  TEncodeAV cap;
+  ASSERT_EQ(cap.initialize(30, r.width, r.height, r.bitrate), 0);
+  int32_t screen = 0, interval = 0;
+  cap.GetFrameCount(screen, interval);
+  EXPECT_EQ(screen, 30);
+  EXPECT_EQ(interval, 60);
+  cap.Start();
+  cap.SetInterval(r.interval);
+  // Paused for a while first, as before a console connects: the device must not make up
+  // for the pictures it did not deliver meanwhile.
+  SleepMs(r.idle_ms);
+  EXPECT_EQ(cap.TotalFrameCount(), 0u);
+
+  testing::H264StreamCheck check;
+  check.expect_width = r.width;
+  check.expect_height = r.height;
+  auto drain = [&] {
+    for (;;) {
+      MediaBlock b;
+      const int32_t n = cap.GetPackage(b);
+      if (n <= 0) return;
+      check.Add(b, n);
+    }
+  };
+  const auto t0 = Clock::now();
+  cap.setWorkState(false);
+  while (Clock::now() - t0 < std::chrono::milliseconds(r.run_ms)) {
+    drain();
+    SleepMs(5);
+  }
+  cap.setWorkState(true);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  SleepMs(100);  // a capture step under way when the pause came finishes
+  const TEXTEncodeVIDEO* w = cap.EncoderWorker();
+  ASSERT_TRUE(testing::WaitUntil(
+      [&] { return w->EncodedPictures() + w->DroppedPictures() == cap.FrameEncodeCounter(); }));
+  drain();
+  check.Finish();
+
+  const uint32_t read = cap.TotalFrameCount();
+  std::fprintf(stderr, "read %u handed %u packets %d in %.2f s\n", read, cap.FrameEncodeCounter(),
+               check.packets, seconds);
+  const uint32_t handed = cap.FrameEncodeCounter();
+  EXPECT_EQ(handed, std::min<int64_t>(read, PacingTarget(read, r.interval, 30) + 1));
+  EXPECT_EQ(w->DroppedPictures(), 0u);
+  EXPECT_NEAR(read, 30 * seconds, 3 + 0.1 * 30 * seconds) << "the device's rate, no burst";
+  EXPECT_NEAR(check.packets, r.interval * seconds, 3 + 0.1 * r.interval * seconds);
+  EXPECT_EQ(check.packets, static_cast<int>(handed));
+
+  EXPECT_EQ(check.first_error, "");
+  EXPECT_EQ(check.decoded, check.packets);
+  EXPECT_EQ(check.header_errors, 0);
+  EXPECT_TRUE(check.first_is_key);
+  EXPECT_TRUE(check.first_key_has_sps_pps);
+  EXPECT_LE(check.max_key_gap, 25);
+  cap.Stop();
+}
+
+TEST_F(XvfbCaptureTest, FullHdOutputAtTwentyFive) {
+  RunAndCheck({1920, 1080, 3145728, 25, 1000, 2500});
+}
+
+TEST_F(XvfbCaptureTest, HdOutputAtFive) {
+  RunAndCheck({1280, 720, 2097152, 5, 200, 2500});
+}
+
+TEST_F(XvfbCaptureTest, HdOutputAtTwentyFive) {
+  RunAndCheck({1280, 720, 2097152, 25, 200, 1500});
+}
+
+}  // namespace
+}  // namespace kestova

@@ -1,0 +1,67 @@
+#include "tests/media/video/synthetic_source.h"
+
+#include <random>
+#include <stdexcept>
+
+#include "media/pacing.h"
+
+namespace kestova::testing {
+
+ff::PacketPtr SyntheticPicture(int width, int height, int index, bool noise) {
+  ff::PacketPtr pkt = ff::MakePacket();
+  if (av_new_packet(pkt.get(), width * height * 4) < 0) throw std::runtime_error("no memory");
+  uint8_t* p = pkt->data;
+  std::minstd_rand rng(static_cast<unsigned>(index) + 1);
+  const int bx = (index * 16) % (width > 64 ? width - 64 : 1);
+  const int by = (index * 9) % (height > 64 ? height - 64 : 1);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x, p += 4) {
+      if (noise) {
+        const auto v = rng();
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+      } else {
+        const bool box = x >= bx && x < bx + 64 && y >= by && y < by + 64;
+        p[0] = static_cast<uint8_t>(box ? 255 : x + index);
+        p[1] = static_cast<uint8_t>(box ? 40 : y);
+        p[2] = static_cast<uint8_t>(box ? 40 : (x + y) / 4);
+      }
+      p[3] = 0;
+    }
+  }
+  pkt->flags |= AV_PKT_FLAG_KEY;
+  return pkt;
+}
+
+WorkerRig::WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate,
+                     size_t staging_bytes)
+    : worker(std::make_unique<TEXTEncodeVIDEO>(staging_bytes)) {
+  const AVCodec* raw = avcodec_find_decoder(AV_CODEC_ID_RAWVIDEO);
+  ff::CodecContextPtr dec(avcodec_alloc_context3(raw));
+  dec->width = capture_w;
+  dec->height = capture_h;
+  dec->pix_fmt = AV_PIX_FMT_BGR0;
+  if (avcodec_open2(dec.get(), raw, nullptr) < 0) throw std::runtime_error("rawvideo decoder");
+  ff::SwsPtr sws(sws_getContext(capture_w, capture_h, AV_PIX_FMT_BGR0, out_w, out_h,
+                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  ff::FramePtr yuv = MakeYuvFrame(out_w, out_h, yuv_buffer);
+  H264Settings s;
+  s.width = out_w;
+  s.height = out_h;
+  s.frame_rate = ClampCompressFrameRate(frame_rate);
+  s.bit_rate = out_h >= 1080 ? 3145728 : 2097152;
+  ff::CodecContextPtr enc;
+  const AVCodec* h264 = nullptr;
+  if (!sws || !yuv || OpenH264Encoder(s, enc, h264) != 0) throw std::runtime_error("set-up");
+  encoder = enc.get();
+  worker->initialize(std::move(dec), std::move(enc), h264, ff::MakeFrame(), std::move(yuv),
+                     std::move(sws), static_cast<uint16_t>(frame_rate),
+                     static_cast<uint16_t>(out_w), static_cast<uint16_t>(out_h));
+}
+
+WorkerRig::~WorkerRig() {
+  worker.reset();
+}
+
+}  // namespace kestova::testing

@@ -1,0 +1,206 @@
+#include "media/video_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/media/video/h264_check.h"
+#include "tests/media/video/synthetic_source.h"
+#include "tests/support/test_support.h"
+
+namespace kestova {
+namespace {
+
+using testing::H264StreamCheck;
+using testing::SyntheticPicture;
+using testing::WorkerRig;
+
+// Hands `count` pictures to the worker one at a time, encoding each on this thread.
+void Feed(TEXTEncodeVIDEO& w, int cw, int ch, int count, bool noise = false, int first = 0) {
+  for (int i = first; i < first + count; ++i) {
+    ff::PacketPtr pkt = SyntheticPicture(cw, ch, i, noise);
+    ASSERT_EQ(w.addYUV(pkt), 1);
+    w.EncodeStep();
+  }
+}
+
+H264StreamCheck Drain(TEXTEncodeVIDEO& w, int out_w, int out_h) {
+  H264StreamCheck check;
+  check.expect_width = out_w;
+  check.expect_height = out_h;
+  for (;;) {
+    MediaBlock block;
+    const int32_t n = w.GetPackage(block);
+    if (n <= 0) break;
+    check.Add(block, n);
+  }
+  check.Finish();
+  return check;
+}
+
+TEST(H264SettingsTest, EncoderRunsWithTheProgramSettings) {
+  struct Case {
+    int w, h, requested_rate, time_base_den;
+  } cases[] = {{1920, 1080, 30, 25}, {1280, 720, 3, 5}, {1280, 720, 25, 25}};
+  for (const auto& c : cases) {
+    WorkerRig rig(c.w, c.h, c.w, c.h, c.requested_rate);
+    const AVCodecContext* e = rig.encoder;
+    EXPECT_STREQ(e->codec->name, "libx264");
+    EXPECT_EQ(e->time_base.num, 1);
+    EXPECT_EQ(e->time_base.den, c.time_base_den);
+    EXPECT_EQ(e->gop_size, c.time_base_den);
+    EXPECT_EQ(e->qmin, 10);
+    EXPECT_EQ(e->qmax, 51);
+    EXPECT_EQ(e->pix_fmt, AV_PIX_FMT_YUV420P);
+    // libx264 keeps whole kbit/s.
+    EXPECT_EQ(e->bit_rate / 1000, (c.h >= 1080 ? 3145728 : 2097152) / 1000);
+    EXPECT_EQ(e->flags & AV_CODEC_FLAG_GLOBAL_HEADER, 0);
+    EXPECT_EQ(e->max_b_frames, 0) << "zero latency: no pictures held back";
+  }
+}
+
+TEST(H264SettingsTest, EncoderThatCannotOpenGivesMinusEleven) {
+  H264Settings s;  // 0 x 0
+  ff::CodecContextPtr ctx;
+  const AVCodec* codec = nullptr;
+  EXPECT_EQ(OpenH264Encoder(s, ctx, codec), -11);
+  EXPECT_EQ(ctx, nullptr);
+}
+
+TEST(VideoWorkerTest, AddYuvOnABusyWorkerLeavesThePacketWithTheCaller) {
+  WorkerRig rig(320, 240, 320, 240, 25);
+  TEXTEncodeVIDEO& w = *rig.worker;
+  EXPECT_TRUE(w.GetIfNeedYUV());
+  ff::PacketPtr first = SyntheticPicture(320, 240, 0);
+  ASSERT_EQ(w.addYUV(first), 1);
+  EXPECT_EQ(first, nullptr) << "the worker owns it now";
+  EXPECT_FALSE(w.GetIfNeedYUV());
+
+  ff::PacketPtr second = SyntheticPicture(320, 240, 1);
+  AVPacket* const raw = second.get();
+  EXPECT_EQ(w.addYUV(second), -1);
+  EXPECT_EQ(second.get(), raw);
+  EXPECT_FALSE(w.GetIfNeedYUV());
+
+  w.EncodeStep();
+  EXPECT_TRUE(w.GetIfNeedYUV());
+  EXPECT_EQ(w.QueuedPackets(), 1u);
+  EXPECT_EQ(w.addYUV(second), 1);
+  // The destructor frees the picture it still holds (checked by the sanitizer build).
+}
+
+TEST(VideoWorkerTest, PicturesBecomeDecodablePacketsAtTheOutputSize) {
+  struct Case {
+    int cw, ch, ow, oh;
+  } cases[] = {{1280, 720, 1280, 720}, {1920, 1080, 1280, 720}, {640, 360, 1920, 1080}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.cw) + "x" + std::to_string(c.ch) + " -> " + std::to_string(c.ow) +
+                 "x" + std::to_string(c.oh));
+    WorkerRig rig(c.cw, c.ch, c.ow, c.oh, 30);
+    rig.worker->SetInterval(1000);  // no overflow cut here
+    Feed(*rig.worker, c.cw, c.ch, 60);
+    EXPECT_EQ(rig.worker->EncodedPictures(), 60u);
+    const H264StreamCheck check = Drain(*rig.worker, c.ow, c.oh);
+    EXPECT_EQ(check.first_error, "");
+    EXPECT_EQ(check.packets, 60);
+    EXPECT_EQ(check.first_profile_idc, 100) << "profile high";
+    EXPECT_EQ(check.decoded, 60);
+    EXPECT_TRUE(check.first_is_key);
+    EXPECT_TRUE(check.first_key_has_sps_pps);
+    EXPECT_GE(check.key_frames, 3);
+    EXPECT_LE(check.max_key_gap, 25) << "request of 30 runs at 25: key frames at most 25 apart";
+  }
+}
+
+TEST(VideoWorkerTest, FailedPictureQueuesNothingAndTheNextIsEncoded) {
+  WorkerRig rig(320, 240, 320, 240, 25);
+  TEXTEncodeVIDEO& w = *rig.worker;
+  ff::PacketPtr bad = SyntheticPicture(320, 240, 0);
+  bad->size /= 2;  // not a whole picture: the decoder refuses it
+  ASSERT_EQ(w.addYUV(bad), 1);
+  w.EncodeStep();
+  EXPECT_TRUE(w.GetIfNeedYUV());
+  EXPECT_EQ(w.QueuedPackets(), 0u);
+  EXPECT_EQ(w.DroppedPictures(), 1u);
+
+  Feed(w, 320, 240, 1, false, 1);
+  EXPECT_EQ(w.QueuedPackets(), 1u);
+  const H264StreamCheck check = Drain(w, 320, 240);
+  EXPECT_EQ(check.first_error, "");
+  EXPECT_EQ(check.decoded, 1);
+}
+
+TEST(VideoWorkerTest, PictureLargerThanTheStagingBufferIsQueuedWhole) {
+  // Noise does not compress: every picture is far above the 4 KiB buffer.
+  WorkerRig rig(640, 360, 640, 360, 25, 4096);
+  rig.worker->SetInterval(1000);
+  Feed(*rig.worker, 640, 360, 8, true);
+  EXPECT_GT(rig.worker->StagingCapacity(), 4096u);
+  const H264StreamCheck check = Drain(*rig.worker, 640, 360);
+  EXPECT_EQ(check.first_error, "");
+  EXPECT_EQ(check.packets, 8);
+  EXPECT_EQ(check.decoded, 8);
+}
+
+TEST(VideoStagingTest, PackGrowsAndNeverCuts) {
+  VideoStaging s(30);
+  const std::vector<uint8_t> small = {0, 0, 0, 1, 0x41};
+  const uint8_t* r = s.Pack(small.data(), 5, 7000);
+  EXPECT_EQ(le::Get32(r + 4), 30u);
+  EXPECT_EQ(r[12], kKindVideo);
+  EXPECT_EQ(s.GrowCount(), 0u);
+
+  std::vector<uint8_t> big(1000, 0x5A);
+  big[4] = 0x67;
+  r = s.Pack(big.data(), 1000, 8000);
+  EXPECT_EQ(s.GrowCount(), 1u);
+  EXPECT_GE(s.Capacity(), 1025u);
+  EXPECT_EQ(le::Get32(r + 4), 1025u);
+  EXPECT_EQ(le::Get32(r + 13), 1000u);
+  EXPECT_EQ(r[12], kKindKeyFrame);
+  EXPECT_EQ(le::Get64(r + 17), 8000);
+  EXPECT_EQ(std::vector<uint8_t>(r + 25, r + 1025), big);
+}
+
+TEST(VideoWorkerTest, SetIntervalOnlyMovesTheOverflowCut) {
+  // Output rate 1: more than 2 packets queued and a key frame arrives -> the queue is cut.
+  WorkerRig rig(320, 240, 320, 240, 25);
+  rig.worker->SetInterval(1);
+  Feed(*rig.worker, 320, 240, 30);
+  EXPECT_EQ(rig.worker->EncodedPictures(), 30u) << "every picture handed over is encoded";
+  EXPECT_LE(rig.worker->QueuedPackets(), 25u);
+  MediaBlock head;
+  ASSERT_GT(rig.worker->GetPackage(head), 0);
+  EXPECT_EQ(head[12], kKindKeyFrame) << "the queue is only ever cut at a key frame";
+}
+
+TEST(VideoWorkerTest, RunningWorkerTakesOnePictureAtATime) {
+  WorkerRig rig(640, 360, 640, 360, 25);
+  TEXTEncodeVIDEO& w = *rig.worker;
+  w.SetInterval(1000);
+  w.Start();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(testing::WaitUntil([&] { return w.GetIfNeedYUV(); }));
+    ff::PacketPtr pkt = SyntheticPicture(640, 360, i);
+    ASSERT_EQ(w.addYUV(pkt), 1);
+  }
+  ASSERT_TRUE(testing::WaitUntil([&] { return w.EncodedPictures() == 20; }));
+  EXPECT_EQ(w.Latency().Count(), 20u);
+  EXPECT_GT(w.Latency().Percentile(0.5).count(), 0);
+  const H264StreamCheck check = Drain(w, 640, 360);
+  EXPECT_EQ(check.first_error, "");
+  EXPECT_EQ(check.decoded, 20);
+}
+
+TEST(LatencyHistogramTest, PercentilesComeFromTheBuckets) {
+  LatencyHistogram h;
+  EXPECT_EQ(h.Percentile(0.5).count(), 0);
+  for (int i = 0; i < 98; ++i) h.Add(std::chrono::microseconds(250));
+  h.Add(std::chrono::microseconds(5'000));
+  h.Add(std::chrono::seconds(3));  // beyond the last bucket
+  EXPECT_EQ(h.Count(), 100u);
+  EXPECT_EQ(h.Percentile(0.5).count(), 300);
+  EXPECT_EQ(h.Percentile(0.99).count(), 5'100);
+  EXPECT_GE(h.Percentile(1.0).count(), 1'000'000);
+}
+
+}  // namespace
+}  // namespace kestova
