@@ -16,7 +16,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "${KEEP:-}" ] || rm -rf "$work"  # KEEP=1 leaves the recordings for a look
 }
 trap cleanup EXIT
 fail() {
@@ -62,7 +62,8 @@ pids+=($!)
 
 program_pid=""
 # Starts a fresh copy of kestova-live in folder $1 and answers its resolution dialog: 1080p
-# as it opens, or 720p chosen with the arrow key first.
+# as it opens, or 720p chosen from the keyboard first (the arrow key reaches r1 when r2 has
+# the focus, the space bar selects r1 when it has it, as it has when the dialog opens).
 start_copy() {
   local dir=$work/$1 choice=$2 id
   mkdir -p "$dir"
@@ -73,7 +74,7 @@ start_copy() {
   pids+=("$program_pid")
   id=$(wait_window "选择视频分辨率") || fail "$1: no resolution dialog"
   if [ "$choice" = 720 ]; then
-    xdotool windowfocus --sync "$id" key Up
+    xdotool windowfocus --sync "$id" key Up space
     sleep 0.2
   fi
   xdotool windowfocus --sync "$id" key Return
