@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 
 #include <csignal>
 #include <filesystem>
@@ -136,6 +137,24 @@ TEST(ProgramTest, FreshCopyCreatesItsSettingsAndEndsThroughTheTeardownOnSignals)
     EXPECT_GE(clock.elapsed(), 1000) << "the teardown's one-second pause ran";
     EXPECT_TRUE(VisibleWindows().isEmpty());
   }
+}
+
+TEST(ProgramTest, ConsolePortHeldElsewhereEndsTheProgramAfterItsBox) {
+  if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host";
+  QTcpServer holder;  // the port is fixed, but this host is private
+  ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 37021));
+  Copy copy;
+  copy.Start();
+  ASSERT_TRUE(PressEnter()) << "the small-display notice answered";
+  ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); })) << "the server's box";
+  EXPECT_TRUE(copy.Running()) << "the box waits for its answer";
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(PressEnter());
+  ASSERT_TRUE(copy.WaitEnd(std::chrono::seconds(5)));
+  EXPECT_LT(clock.elapsed(), 1000) << "at once: no teardown pause";
+  EXPECT_EQ(copy.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(copy.process.exitCode(), 1) << copy.process.readAllStandardError().toStdString();
 }
 
 }  // namespace
