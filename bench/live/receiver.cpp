@@ -93,9 +93,9 @@ class AudioDecoder {
  public:
   explicit AudioDecoder(Stats& s) : stats_(s), ctx_(OpenDecoder(AV_CODEC_ID_AAC)) {}
   void Decode(const uint8_t* adts, int size, int64_t now) {
-    if (size <= 7) return;
-    pkt_->data = const_cast<uint8_t*>(adts + 7);
-    pkt_->size = size - 7;
+    // The decoder reads the ADTS header itself (there is no other configuration).
+    pkt_->data = const_cast<uint8_t*>(adts);
+    pkt_->size = size;
     if (avcodec_send_packet(ctx_.get(), pkt_.get()) < 0) return;
     while (avcodec_receive_frame(ctx_.get(), frame_.get()) == 0) {
       if (stats_.tone_first_ms < 0 && frame_->format == AV_SAMPLE_FMT_FLTP) {

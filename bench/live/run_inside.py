@@ -16,6 +16,8 @@ import time
 BUILD = sys.argv[1]
 SECONDS = int(os.environ.get("BENCH_SECONDS", "30"))
 CONFIGS = [(1080, 25), (1080, 10), (720, 25), (720, 10)]
+if os.environ.get("BENCH_ONLY") == "sound":
+    CONFIGS = []
 SIZES = {1080: (1920, 1080, 3145728), 720: (1280, 720, 2097152)}
 CLK = os.sysconf("SC_CLK_TCK")
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
@@ -53,7 +55,8 @@ def peak_rss_mb(pid):
 def wait_window(name, timeout=15):
     end = time.time() + timeout
     while time.time() < end:
-        r = subprocess.run(["xdotool", "search", "--name", name], capture_output=True, text=True)
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                           capture_output=True, text=True)
         if r.returncode == 0 and r.stdout.strip():
             return r.stdout.split()[0]
         time.sleep(0.1)
@@ -67,11 +70,22 @@ def start_program(folder, height, rate, audio=1):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     dialog = wait_window("选择视频分辨率")
     if height == 720:
-        # r1 (720p) comes first in the dialog's focus chain: select it, then confirm.
-        subprocess.run(["xdotool", "key", "--window", dialog, "shift+Tab", "space"])
-    subprocess.run(["xdotool", "key", "--window", dialog, "Return"])
-    wait_window("Kestova桌面直播")
+        # 1080p is selected when the dialog opens; the arrow key moves to 720p.
+        subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Up"], check=True)
+        time.sleep(0.2)
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Return"], check=True)
+    wait_listening(37021)
     return proc
+
+
+def wait_listening(port, timeout=15):
+    end = time.time() + timeout
+    while time.time() < end:
+        r = subprocess.run(["ss", "-ltnH", f"sport = :{port}"], capture_output=True, text=True)
+        if r.stdout.strip():
+            return
+        time.sleep(0.1)
+    raise RuntimeError(f"nothing listens on port {port}")
 
 
 def stop(proc):
@@ -145,6 +159,8 @@ def bench_sound(folder):
     tone.wait(20)
     thr1 = thread_cpu(proc.pid)
     res = json.loads(out.strip().splitlines()[-1])
+    if os.environ.get("BENCH_DEBUG"):
+        print(res, file=sys.stderr)
     sound_cpu = {k: v - thr0.get(k, 0.0) for k, v in thr1.items()
                  if "sound" in k or "aac" in k or "audio" in k}
     stop(proc)
