@@ -1,6 +1,10 @@
 // The start-up timer in a private test host whose LAN card has two addresses: update check,
-// address lines, discovery, the ready line; and a close during the update check.
+// address lines, discovery, the ready line; a discovery port held by another socket; an
+// update that hands over to its installer; and a close during the update check.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -9,11 +13,17 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "app/main_window.h"
+#include "console/command_protocol.h"
+#include "console/link.h"
 #include "tests/app/fake_desktop.h"
+#include "tests/console/test_console.h"
 #include "tests/support/test_support.h"
+#include "tests/support/update_server.h"
 
 namespace kestova {
 namespace {
@@ -26,6 +36,21 @@ QStringList Texts(const Tfrmmain& w) {
     texts << (cut < 0 ? b.text() : b.text().mid(cut + 4));
   }
   return texts;
+}
+
+const QString kReady = QStringLiteral("已准备好为Kestova录课导播台服务");
+
+// A UDP socket on the discovery port of any address, with no option set, as another program
+// would hold it. -1 when the port could not be taken.
+int BindDiscoveryPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(37020);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 class StartUpTimerTest : public ::testing::Test {
@@ -55,6 +80,72 @@ TEST_F(StartUpTimerTest, WritesAddressesAndEndsWithTheReadyLine) {
   EXPECT_TRUE(info.endsWith(QStringLiteral("  本机地址：") + list)) << info.toStdString();
   EXPECT_FALSE(w.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive()) << "runs once";
   EXPECT_EQ(texts.count(ready), 1);
+}
+
+TEST_F(StartUpTimerTest, DiscoveryPortHeldElsewhereIsReportedAndTheConsoleLinkStillServes) {
+  const int holder = BindDiscoveryPort();
+  ASSERT_GE(holder, 0) << "the discovery port is free in the private host";
+  Tfrmmain w(desktop);
+  w.show();
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return Texts(w).contains(kReady); }, std::chrono::seconds(20)));
+  const QStringList texts = Texts(w);
+  const QString bind_error = QStringLiteral("组播地址绑定失败，本软件将无法被导播台发现");
+  ASSERT_GE(texts.size(), 2);
+  EXPECT_EQ(texts[texts.size() - 2], bind_error) << texts.join(u'\n').toStdString();
+  EXPECT_EQ(texts.back(), kReady);
+  EXPECT_EQ(texts.count(bind_error), 1);
+  EXPECT_FALSE(texts.contains(QStringLiteral("无法进行UDP组播，本软件将无法被导播台发现")))
+      << "the set-up stops at the first failed step";
+  EXPECT_EQ(w.findChild<QPlainTextEdit*>(QStringLiteral("Memo2"))->toPlainText(),
+            QStringLiteral("严重错误： ") + bind_error + QStringLiteral(" 请重启本软件"));
+  EXPECT_TRUE(desktop.messages.empty()) << "a failed bind shows no box";
+
+  // A console that knows the address connects and is answered.
+  ASSERT_NE(w.Link(), nullptr);
+  testing::TestConsole console(w.Link()->ListeningPort());
+  console.Send(BuildCommand(kCmdEcho, testing::Bytes(4, 0)));
+  ASSERT_TRUE(console.WaitMessages(1));
+  EXPECT_EQ(testing::CodeOf(console.messages.front()), kReplyEcho);
+  ::close(holder);
+}
+
+TEST_F(StartUpTimerTest, UpdateHandedToItsInstallerEndsTheProgramBeforeDiscovery) {
+  testing::TestUpdateServer server;
+  ASSERT_TRUE(server.Start());
+  testing::TempDir tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const std::string marker = tmp.file("installer-ran");
+  server.Serve("files/Trelvanix", testing::MarkerInstaller(marker));
+  server.Sign("files/Trelvanix");
+  server.Answer(testing::NewerVersion(), server.Url("files/Trelvanix"));
+  testing::WriteFile(desktop.settings_path, "[onvif]\nsID=7\n[Update]\nHost=127.0.0.1\nPublicKey=" +
+                                                server.PublicKeyHex().toStdString() +
+                                                "\nCACert=" + server.CaCertPath() + "\n");
+
+  auto w = std::make_unique<Tfrmmain>(desktop);
+  w->show();
+  const auto* lab_info = w->findChild<QLabel*>(QStringLiteral("lab_info"));
+  const QString caption_before = lab_info->text();
+  EXPECT_TRUE(testing::WaitUntil([&] { return !w->isVisible(); }, std::chrono::seconds(20)))
+      << "the window closes once the installer runs";
+  EXPECT_TRUE(testing::WaitUntil([&] { return std::filesystem::exists(marker); }))
+      << "the installer ran";
+  ::unsetenv("TMPDIR");
+
+  const QStringList texts = Texts(*w);
+  EXPECT_TRUE(texts.filter(QStringLiteral("直播地址：")).isEmpty())
+      << texts.join(u'\n').toStdString();
+  EXPECT_FALSE(texts.contains(kReady));
+  EXPECT_EQ(lab_info->text(), caption_before);
+  EXPECT_FALSE(lab_info->text().startsWith(QStringLiteral("启动时间：")));
+  const int probe = BindDiscoveryPort();
+  EXPECT_GE(probe, 0) << "no discovery socket was opened";
+  if (probe >= 0) ::close(probe);
+  EXPECT_NE(server.RequestLog().find("/files/Trelvanix\t"), std::string::npos);
+
+  w.reset();  // the normal teardown, without a discovery socket
+  EXPECT_EQ(desktop.slept_ms, 1000);
 }
 
 TEST_F(StartUpTimerTest, CloseDuringTheUpdateCheckWaitsForItThenSkipsTheRest) {

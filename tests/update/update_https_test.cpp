@@ -1,5 +1,5 @@
-// The update check against a real HTTPS server (tests/update/update_server.py) on
-// 127.0.0.1:8201 with a certificate from a test CA made here with the openssl tool.
+// The update check against a real HTTPS server (tests/support/update_server.h) on
+// 127.0.0.1:8201 with a certificate from a test CA.
 // Runs inside the private network namespace of harness/sandbox.sh.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,13 +8,11 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,6 +21,7 @@
 
 #include "platform/system.h"
 #include "tests/support/test_support.h"
+#include "tests/support/update_server.h"
 #include "update/update_check.h"
 
 namespace kestova {
@@ -52,53 +51,19 @@ class RecordingUi final : public UpdateUi {
   std::vector<Progress> progress;
 };
 
-void Shell(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
-
 QString OpeningLine() {
   return QStringLiteral("当前版本：") + GetFileVersionStr();
 }
 const QString kTryingLine = QStringLiteral("尝试检查版本更新...");
 
-// The own version with its last part one higher.
-QString NewerVersion() {
-  QStringList parts = GetFileVersionStr().split('.');
-  parts.last() = QString::number(parts.last().toInt() + 1);
-  return parts.join('.');
-}
+using testing::NewerVersion;
 
 class UpdateHttpsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!testing::InSandbox()) return;
-    keys_ = new testing::TempDir;
-    const std::string k = keys_->path();
-    Shell("cd " + k +
-          " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-          " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Kestova Test CA'"
-          " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
-          " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-          " -keyout server.key -out server.csr -subj /CN=127.0.0.1"
-          " && printf 'subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' > ext.cnf"
-          " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-          " -days 2 -extfile ext.cnf -out server.pem"
-          " && openssl genpkey -algorithm ed25519 -out sign.key"
-          " && openssl pkey -in sign.key -pubout -outform DER -out sign.pub"
-          " && openssl genpkey -algorithm ed25519 -out other.key");
-    const std::string der = testing::ReadFile(k + "sign.pub");
-    ASSERT_GE(der.size(), 32u);
-    public_key_ = new QByteArray(QByteArray::fromStdString(der.substr(der.size() - 32)));
-
-    root_ = new testing::TempDir;
-    server_ = new QProcess;
-    server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_->start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(KESTOVA_SOURCE_DIR "/tests/update/update_server.py"),
-                    QString::fromStdString(root_->path()), QString::fromStdString(k + "server.pem"),
-                    QString::fromStdString(k + "server.key"), QStringLiteral("8201")});
-    ASSERT_TRUE(server_->waitForReadyRead(10000)) << "the test server did not start";
-    ASSERT_TRUE(server_->readAll().startsWith("ready"));
+    server_ = new testing::TestUpdateServer;
+    ASSERT_TRUE(server_->Start());
 
     // Listens, so the kernel completes every connection, but nobody ever reads or writes.
     silent_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -112,54 +77,34 @@ class UpdateHttpsTest : public ::testing::Test {
 
   static void TearDownTestSuite() {
     if (silent_fd_ >= 0) ::close(silent_fd_);
-    if (server_ != nullptr) {
-      server_->kill();
-      server_->waitForFinished(5000);
-    }
     delete server_;
-    delete root_;
-    delete keys_;
-    delete public_key_;
   }
 
   void SetUp() override {
     if (!testing::InSandbox()) GTEST_SKIP() << "needs the private network namespace of sandbox.sh";
     ASSERT_NE(server_, nullptr);
     // Every case starts from an empty server and its own temporary folder.
-    for (const auto& entry : fs::directory_iterator(root_->path())) fs::remove_all(entry.path());
+    server_->Clear();
     tmp_ = std::make_unique<testing::TempDir>();
     ::setenv("TMPDIR", tmp_->path().c_str(), 1);
     settings_.host = QStringLiteral("127.0.0.1");
-    settings_.publicKey = *public_key_;
-    settings_.caCertPath = QString::fromStdString(keys_->file("ca.pem"));
+    settings_.publicKey = server_->PublicKey();
+    settings_.caCertPath = QString::fromStdString(server_->CaCertPath());
   }
 
   void TearDown() override { ::unsetenv("TMPDIR"); }
 
-  static std::string Served(const std::string& name) { return root_->file(name); }
+  static std::string Served(const std::string& name) { return server_->Served(name); }
   static void Serve(const std::string& name, const std::string& content) {
-    fs::create_directories(fs::path(Served(name)).parent_path());
-    testing::WriteFile(Served(name), content);
+    server_->Serve(name, content);
   }
-  static void Answer(const QString& version, const QString& url) {
-    Serve("web/CheckUpdate", QStringLiteral("{\"version\": \"%1\", \"url\": \"%2\", \"note\": 1}")
-                                 .arg(version, url)
-                                 .toStdString());
-  }
+  static void Answer(const QString& version, const QString& url) { server_->Answer(version, url); }
   static void Sign(const std::string& name, const std::string& key = "sign.key") {
-    Shell("openssl pkeyutl -sign -rawin -inkey " + keys_->file(key) + " -in " + Served(name) +
-          " -out " + Served(name) + ".sig");
+    server_->Sign(name, key);
   }
-  // A shell script that writes its own path into marker(), padded to at least size bytes.
-  std::string Installer(size_t size = 0) const {
-    std::string s = "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker() + "'\n";
-    if (s.size() < size) s += "#" + std::string(size - s.size() - 2, 'k') + "\n";
-    return s;
-  }
+  std::string Installer(size_t size = 0) const { return testing::MarkerInstaller(marker(), size); }
   std::string marker() const { return tmp_->file("installer-ran"); }
-  static QString Url(const std::string& name) {
-    return QStringLiteral("https://127.0.0.1:8201/") + QString::fromStdString(name);
-  }
+  static QString Url(const std::string& name) { return server_->Url(name); }
   // Installer files the check saved anywhere under the temporary folder.
   std::vector<fs::path> SavedInstallers() const {
     std::vector<fs::path> out;
@@ -168,26 +113,20 @@ class UpdateHttpsTest : public ::testing::Test {
     }
     return out;
   }
-  std::string RequestLog() const { return testing::ReadFile(Served("requests.log")); }
+  std::string RequestLog() const { return server_->RequestLog(); }
 
   int Check(RecordingUi& ui) {
     UpdateChecker checker(ui, settings_);
     return checker.CheckNewVersion();
   }
 
-  static testing::TempDir* keys_;
-  static testing::TempDir* root_;
-  static QProcess* server_;
-  static QByteArray* public_key_;
+  static testing::TestUpdateServer* server_;
   static int silent_fd_;
   std::unique_ptr<testing::TempDir> tmp_;
   UpdateSettings settings_;
 };
 
-testing::TempDir* UpdateHttpsTest::keys_ = nullptr;
-testing::TempDir* UpdateHttpsTest::root_ = nullptr;
-QProcess* UpdateHttpsTest::server_ = nullptr;
-QByteArray* UpdateHttpsTest::public_key_ = nullptr;
+testing::TestUpdateServer* UpdateHttpsTest::server_ = nullptr;
 int UpdateHttpsTest::silent_fd_ = -1;
 
 TEST_F(UpdateHttpsTest, NewerVersionIsDownloadedVerifiedAndStarted) {
@@ -267,7 +206,7 @@ TEST_F(UpdateHttpsTest, CommunicationFailuresGiveTheFailureLine) {
     if (!c.trustTestCa)
       settings_.caCertPath.clear();
     else
-      settings_.caCertPath = QString::fromStdString(keys_->file("ca.pem"));
+      settings_.caCertPath = QString::fromStdString(server_->CaCertPath());
 
     RecordingUi ui;
     QElapsedTimer clock;
@@ -354,8 +293,8 @@ TEST_F(UpdateHttpsTest, InstallerThatCannotBeTrustedIsNotStarted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(root_->path())) fs::remove_all(entry.path());
-    settings_.publicKey = *public_key_;
+    server_->Clear();
+    settings_.publicKey = server_->PublicKey();
     settings_.publicKeyMalformed = false;
     ::setenv("TMPDIR", tmp_->path().c_str(), 1);
     c.prepare();
