@@ -34,6 +34,8 @@ struct Stats {
   int pictures = 0;
   int key_frames = 0;
   int unreadable = 0;
+  int width = 0;  // of the last decoded picture
+  int height = 0;
   int64_t video_bytes = 0;
   int64_t audio_bytes = 0;
   int audio_packets = 0;
@@ -72,6 +74,8 @@ class VideoDecoder {
       ++stats_.pictures;
       if (stats_.first_picture_ms < 0) stats_.first_picture_ms = now;
       stats_.last_ms = now;
+      stats_.width = frame_->width;
+      stats_.height = frame_->height;
       if (auto drawn =
               DecodeTimeCode(frame_->data[0], frame_->linesize[0], frame_->width, frame_->height)) {
         stats_.latency.push_back(now - *drawn);
@@ -118,11 +122,13 @@ class AudioDecoder {
 void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
   const double span = static_cast<double>(s.last_ms - s.first_picture_ms) / 1000.0;
   std::printf(
-      "{\"source\":\"%s\",\"pictures\":%d,\"key_frames\":%d,\"unreadable\":%d,"
+      "{\"source\":\"%s\",\"width\":%d,\"height\":%d,\"pictures\":%d,\"key_frames\":%d,"
+      "\"unreadable\":%d,"
       "\"fps\":%.2f,\"video_kbit_s\":%.1f,\"latency_p50\":%.1f,\"latency_p95\":%.1f,"
       "\"latency_p99\":%.1f,\"first_picture_ms\":%lld,\"audio_packets\":%d,"
       "\"audio_kbit_s\":%.1f,\"tone_delay_ms\":%lld}\n",
-      source, s.pictures, s.key_frames, s.unreadable, span > 0 ? (s.pictures - 1) / span : 0.0,
+      source, s.width, s.height, s.pictures, s.key_frames, s.unreadable,
+      span > 0 ? (s.pictures - 1) / span : 0.0,
       span > 0 ? static_cast<double>(s.video_bytes) * 8 / 1000 / span : 0.0,
       Percentile(s.latency, 0.50), Percentile(s.latency, 0.95), Percentile(s.latency, 0.99),
       static_cast<long long>(s.first_picture_ms < 0 ? -1 : s.first_picture_ms - s.start_ms),

@@ -18,6 +18,8 @@ SECONDS = int(os.environ.get("BENCH_SECONDS", "30"))
 CONFIGS = [(1080, 25), (1080, 10), (720, 25), (720, 10)]
 if os.environ.get("BENCH_ONLY") == "sound":
     CONFIGS = []
+elif os.environ.get("BENCH_ONLY"):
+    CONFIGS = [tuple(int(x) for x in os.environ["BENCH_ONLY"].split("x"))]
 SIZES = {1080: (1920, 1080, 3145728), 720: (1280, 720, 2097152)}
 CLK = os.sysconf("SC_CLK_TCK")
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
@@ -69,9 +71,11 @@ def start_program(folder, height, rate, audio=1):
     proc = subprocess.Popen([os.path.join(folder, "kestova-live")], cwd=folder,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     dialog = wait_window("选择视频分辨率")
+    time.sleep(0.5)  # let the dialog take its focus before keys arrive
     if height == 720:
-        # 1080p is selected when the dialog opens; the arrow key moves to 720p.
-        subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Up"], check=True)
+        # 1080p is selected when the dialog opens; a click on the 720p line selects it.
+        subprocess.run(["xdotool", "mousemove", "--window", dialog, "60", "113", "click", "1"],
+                       check=True)
         time.sleep(0.2)
     subprocess.run(["xdotool", "windowfocus", "--sync", dialog, "key", "Return"], check=True)
     wait_listening(37021)
@@ -110,6 +114,8 @@ def bench_program(folder, height, rate):
     time.sleep(3)  # start-up timer, update check, discovery set-up
     cpu0, thr0 = cpu_seconds(proc.pid), thread_cpu(proc.pid)
     res = run_receiver(["kestova", "127.0.0.1", "37021", str(SECONDS)])
+    if res["height"] != height:
+        raise RuntimeError(f"asked for {height}p, received {res['width']}x{res['height']}")
     res["cpu_s"] = cpu_seconds(proc.pid) - cpu0
     thr1 = thread_cpu(proc.pid)
     res["threads"] = {k: round(v - thr0.get(k, 0.0), 2) for k, v in thr1.items()
