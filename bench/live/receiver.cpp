@@ -62,61 +62,68 @@ ff::CodecContextPtr OpenDecoder(AVCodecID id) {
   return ctx;
 }
 
-class VideoDecoder {
+// One decoder and its reused packet and frame; every decoded frame goes to on_frame.
+class Decoder {
  public:
-  explicit VideoDecoder(Stats& s) : stats_(s), ctx_(OpenDecoder(AV_CODEC_ID_H264)) {}
-  void Decode(const uint8_t* data, int size) {
+  explicit Decoder(AVCodecID id) : ctx_(OpenDecoder(id)) {}
+  template <typename OnFrame>
+  void Decode(const uint8_t* data, int size, OnFrame&& on_frame) {
     pkt_->data = const_cast<uint8_t*>(data);
     pkt_->size = size;
     if (avcodec_send_packet(ctx_.get(), pkt_.get()) < 0) return;
     while (avcodec_receive_frame(ctx_.get(), frame_.get()) == 0) {
-      const int64_t now = WallClockMs();
-      ++stats_.pictures;
-      if (stats_.first_picture_ms < 0) stats_.first_picture_ms = now;
-      stats_.last_ms = now;
-      stats_.width = frame_->width;
-      stats_.height = frame_->height;
-      if (auto drawn =
-              DecodeTimeCode(frame_->data[0], frame_->linesize[0], frame_->width, frame_->height)) {
-        stats_.latency.push_back(now - *drawn);
-      } else {
-        ++stats_.unreadable;
-      }
+      on_frame(*frame_);
       av_frame_unref(frame_.get());
     }
   }
 
  private:
-  Stats& stats_;
   ff::CodecContextPtr ctx_;
   ff::PacketPtr pkt_ = ff::MakePacket();
   ff::FramePtr frame_ = ff::MakeFrame();
 };
 
-class AudioDecoder {
+class VideoDecoder {
  public:
-  explicit AudioDecoder(Stats& s) : stats_(s), ctx_(OpenDecoder(AV_CODEC_ID_AAC)) {}
-  void Decode(const uint8_t* adts, int size, int64_t now) {
-    // The decoder reads the ADTS header itself (there is no other configuration).
-    pkt_->data = const_cast<uint8_t*>(adts);
-    pkt_->size = size;
-    if (avcodec_send_packet(ctx_.get(), pkt_.get()) < 0) return;
-    while (avcodec_receive_frame(ctx_.get(), frame_.get()) == 0) {
-      if (stats_.tone_first_ms < 0 && frame_->format == AV_SAMPLE_FMT_FLTP) {
-        const auto* s = reinterpret_cast<const float*>(frame_->data[0]);
-        double sum = 0;
-        for (int i = 0; i < frame_->nb_samples; ++i) sum += s[i] * s[i];
-        if (std::sqrt(sum / std::max(1, frame_->nb_samples)) > 0.05) stats_.tone_first_ms = now;
+  explicit VideoDecoder(Stats& s) : stats_(s) {}
+  void Decode(const uint8_t* data, int size) {
+    decoder_.Decode(data, size, [this](const AVFrame& f) {
+      const int64_t now = WallClockMs();
+      ++stats_.pictures;
+      if (stats_.first_picture_ms < 0) stats_.first_picture_ms = now;
+      stats_.last_ms = now;
+      stats_.width = f.width;
+      stats_.height = f.height;
+      if (auto drawn = DecodeTimeCode(f.data[0], f.linesize[0], f.width, f.height)) {
+        stats_.latency.push_back(now - *drawn);
+      } else {
+        ++stats_.unreadable;
       }
-      av_frame_unref(frame_.get());
-    }
+    });
   }
 
  private:
   Stats& stats_;
-  ff::CodecContextPtr ctx_;
-  ff::PacketPtr pkt_ = ff::MakePacket();
-  ff::FramePtr frame_ = ff::MakeFrame();
+  Decoder decoder_{AV_CODEC_ID_H264};
+};
+
+class AudioDecoder {
+ public:
+  explicit AudioDecoder(Stats& s) : stats_(s) {}
+  // The decoder reads the ADTS header itself (there is no other configuration).
+  void Decode(const uint8_t* adts, int size, int64_t now) {
+    decoder_.Decode(adts, size, [&](const AVFrame& f) {
+      if (stats_.tone_first_ms >= 0 || f.format != AV_SAMPLE_FMT_FLTP) return;
+      const auto* left = reinterpret_cast<const float*>(f.data[0]);
+      double sum = 0;
+      for (int i = 0; i < f.nb_samples; ++i) sum += left[i] * left[i];
+      if (std::sqrt(sum / std::max(1, f.nb_samples)) > 0.05) stats_.tone_first_ms = now;
+    });
+  }
+
+ private:
+  Stats& stats_;
+  Decoder decoder_{AV_CODEC_ID_AAC};
 };
 
 void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
