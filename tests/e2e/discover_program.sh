@@ -55,16 +55,7 @@ export DISPLAY=":$n"
 
 on_console() { nsenter --net="/proc/$$/fd/$KESTOVA_CONSOLE_NETNS_FD" -- "$@"; }
 
-# Id of the first visible window whose name contains $1, waiting up to 20 s.
-wait_window() {
-  local id
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 probe="KESTOVA-WHERE-IS-LIVE"
 cp "$build/kestova-live" "$work/teacher/"

@@ -46,18 +46,10 @@ printf '[onvif]\nsID=4711\n[CaptureAudio]\nAudio=1\n' >"$work/live/onvif.ini"
 (cd "$work/live" && exec ./kestova-live) >"$work/live/program.log" 2>&1 &
 program=$!
 pids+=("$program")
-id=""
-for _ in $(seq 200); do
-  id=$(xdotool search --onlyvisible --name "选择视频分辨率" 2>/dev/null | head -n 1 || true)
-  [ -n "$id" ] && break
-  sleep 0.1
-done
-[ -n "$id" ] || { echo "FAILED: no resolution dialog" >&2; exit 1; }
+. "$src/tests/e2e/common.sh"
+id=$(wait_window "选择视频分辨率") || { echo "FAILED: no resolution dialog" >&2; exit 1; }
 xdotool windowfocus --sync "$id" key Return
-for _ in $(seq 200); do
-  ss -ltnH "sport = :37021" | grep -q . && break
-  sleep 0.1
-done
+wait_listening 37021 || true
 
 connections=$((seconds / period))
 failures=0
