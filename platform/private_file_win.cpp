@@ -5,17 +5,12 @@
 #include <string>
 
 #include "platform/private_file.h"
+#include "platform/win_text.h"
 
 namespace kestova {
 namespace {
 
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
+using win::Widen;
 
 std::string Reason(const std::string& what) {
   return what + ": Windows error " + std::to_string(GetLastError());

@@ -13,6 +13,7 @@
 
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "platform/win_text.h"
 
 #ifndef KESTOVA_VERSION
 #define KESTOVA_VERSION "0.0.0.0"
@@ -21,23 +22,8 @@
 namespace kestova {
 namespace {
 
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
+using win::Narrow;
+using win::Widen;
 
 class MutexInstanceLock final : public InstanceLock {
  public:
