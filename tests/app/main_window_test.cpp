@@ -15,6 +15,7 @@
 
 #include "app/status_line.h"
 #include "tests/app/fake_desktop.h"
+#include "tests/app/memo_lines.h"
 #include "tests/app/read_only_folder.h"
 #include "tests/support/test_support.h"
 
@@ -25,13 +26,7 @@ using testing::FakeDesktop;
 
 const QString kFirstLine = QStringLiteral("在实际使用时，请最小化本软件，以免遮挡屏幕");
 
-QStringList Lines(const QPlainTextEdit* memo) {
-  QStringList lines;
-  for (QTextBlock b = memo->document()->firstBlock(); b.isValid(); b = b.next()) {
-    lines << b.text();
-  }
-  return lines;
-}
+using testing::MemoLines;
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -75,7 +70,7 @@ TEST_F(MainWindowTest, HasItsPagesAndControls) {
   ASSERT_NE(Child<QProgressBar>("ProgressBar1"), nullptr);
   EXPECT_EQ(Child<QProgressBar>("ProgressBar1")->height(), 11);
   EXPECT_EQ(Memo("Memo2")->height(), 50);
-  EXPECT_EQ(Lines(Memo("Memo2")), QStringList{QString()});
+  EXPECT_EQ(MemoLines(Memo("Memo2")), QStringList{QString()});
   EXPECT_NE(Child<QWidget>("Splitter1"), nullptr);
 
   EXPECT_EQ(Child<QLabel>("lab_info")->text(), QStringLiteral("lab_info"));
@@ -100,7 +95,7 @@ TEST_F(MainWindowTest, HasItsPagesAndControls) {
     EXPECT_FALSE(b->isChecked()) << r.name;
   }
 
-  const QStringList help = Lines(Memo("Memo3"));
+  const QStringList help = MemoLines(Memo("Memo3"));
   ASSERT_EQ(help.size(), 27);
   EXPECT_EQ(help.front(), QStringLiteral("尊敬的用户："));
   EXPECT_EQ(help.back(), QStringLiteral("谢谢您的使用！"));
@@ -116,7 +111,7 @@ TEST_F(MainWindowTest, HasItsPagesAndControls) {
 TEST_F(MainWindowTest, FirstStatusLineIsNumberOne) {
   Make();
   EXPECT_EQ(window->MessageCount(), 1);
-  const QStringList lines = Lines(Memo("Memo1"));
+  const QStringList lines = MemoLines(Memo("Memo1"));
   ASSERT_EQ(lines.size(), 1);
   EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1     "))) << lines[0].toStdString();
   EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" ---") + kFirstLine)) << lines[0].toStdString();
@@ -130,18 +125,18 @@ TEST_F(MainWindowTest, StatusLogNumbersLinesAndKeepsTheLatestSevereReport) {
   const QDateTime before = QDateTime::currentDateTime();
 
   window->showStatus(QStringLiteral("ordinary"), false);
-  EXPECT_EQ(Lines(memo2), QStringList{QString()}) << "an ordinary report leaves the red box";
+  EXPECT_EQ(MemoLines(memo2), QStringList{QString()}) << "an ordinary report leaves the red box";
 
   window->showStatus(QStringLiteral("first failure"), true);
-  EXPECT_EQ(Lines(memo2), QStringList{QStringLiteral("严重错误： first failure 请重启本软件")});
+  EXPECT_EQ(MemoLines(memo2), QStringList{QStringLiteral("严重错误： first failure 请重启本软件")});
 
   window->showStatus(QString(), true);
-  EXPECT_EQ(Lines(memo2), QStringList{QStringLiteral("严重错误：  请重启本软件")})
+  EXPECT_EQ(MemoLines(memo2), QStringList{QStringLiteral("严重错误：  请重启本软件")})
       << "a second severe report replaces the first";
   window->showStatus(QStringLiteral("later"), false);
-  EXPECT_EQ(Lines(memo2), QStringList{QStringLiteral("严重错误：  请重启本软件")});
+  EXPECT_EQ(MemoLines(memo2), QStringList{QStringLiteral("严重错误：  请重启本软件")});
 
-  const QStringList lines = Lines(memo1);
+  const QStringList lines = MemoLines(memo1);
   ASSERT_EQ(lines.size(), 5);
   EXPECT_EQ(window->MessageCount(), 5);
   const char* fields[] = {"1     ", "2     ", "3     ", "4     ", "5     "};
@@ -261,7 +256,7 @@ TEST_F(MainWindowTest, UpdateProgressDrivesTheBarAndNoticeReplacesTheRedBox) {
 
   window->showStatus(QStringLiteral("bad"), true);
   window->setNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
-  EXPECT_EQ(Lines(Memo("Memo2")),
+  EXPECT_EQ(MemoLines(Memo("Memo2")),
             QStringList{QStringLiteral("检测到有新版本上线，正在更新，请稍候...")});
 }
 

@@ -21,6 +21,7 @@
 #include "console/link.h"
 #include "platform/ini.h"
 #include "tests/app/fake_desktop.h"
+#include "tests/app/memo_lines.h"
 #include "tests/app/read_only_folder.h"
 #include "tests/support/test_support.h"
 
@@ -38,13 +39,7 @@ const QString kNetworkBox =
     QStringLiteral("初始化系统【网络服务】出错，软件将退出，重启操作系统能解决此问题。");
 const char* const kRateButtons[] = {"rb_0", "rb_1", "rb_2", "rb_3", "rb_4", "rb_5"};
 
-QStringList Lines(const QPlainTextEdit* memo) {
-  QStringList lines;
-  for (QTextBlock b = memo->document()->firstBlock(); b.isValid(); b = b.next()) {
-    lines << b.text();
-  }
-  return lines;
-}
+using testing::MemoLines;
 
 class ServicesTest : public ::testing::Test {
  protected:
@@ -182,7 +177,7 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
       EXPECT_EQ(desktop.messages[0].text, c.box);
       EXPECT_EQ(desktop.messages[0].icon, c.icon);
     }
-    const QStringList lines = Lines(Child<QPlainTextEdit>("Memo1"));
+    const QStringList lines = MemoLines(Child<QPlainTextEdit>("Memo1"));
     if (c.ends) {
       EXPECT_EQ(desktop.ended_with, std::optional<int>(kExitSetUpFailed));
       EXPECT_EQ(window->Link(), nullptr) << "the reference is cleared";
@@ -241,10 +236,10 @@ TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownServesThem) {
   ASSERT_TRUE(console.waitForConnected(5000));
   const QString connected = QString::fromUtf8(kStatusConnected);
   ASSERT_TRUE(WaitUntil([&] {
-    const QStringList lines = Lines(Child<QPlainTextEdit>("Memo1"));
+    const QStringList lines = MemoLines(Child<QPlainTextEdit>("Memo1"));
     return lines.size() == 2 && lines[1].startsWith(QStringLiteral("2     ")) &&
            lines[1].endsWith(QStringLiteral(" ---") + connected);
-  })) << Lines(Child<QPlainTextEdit>("Memo1")).join(u'\n').toStdString();
+  })) << MemoLines(Child<QPlainTextEdit>("Memo1")).join(u'\n').toStdString();
 
   // The link hands the server's shutdown to the main thread on its way out; a plain wait
   // would never return.
@@ -264,7 +259,7 @@ TEST_F(ServicesTest, FailedSettingsWriteBeforeTheLinkLeavesAPageThatSaysSo) {
   EXPECT_EQ(desktop.messages[0].text, error);
   EXPECT_EQ(window->Link(), nullptr);
   EXPECT_TRUE(devices().video_set_ups.empty());
-  EXPECT_EQ(Lines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
+  EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
             QStringLiteral("严重错误： 软件启动未完成：") + error +
                 QStringLiteral("，视频和音频采集未运行 请重启本软件"));
 
@@ -297,7 +292,7 @@ TEST_F(ServicesTest, FailedStoreOfTheSoundFlagStopsTheStartWithTheLinkRunning) {
   EXPECT_TRUE(window->Link()->Started());
   EXPECT_FALSE(devices().audio_paused) << "the choice was applied before the write failed";
   EXPECT_EQ(
-      Lines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
+      MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
       QStringLiteral("严重错误： 软件启动未完成：") + error + QStringLiteral(" 请重启本软件"));
 
   ShowSettingsPage();
@@ -408,7 +403,7 @@ TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
   devices().no_screen = true;  // the link goes on without a screen capture
   Make();
   ASSERT_NE(window->Link(), nullptr);
-  EXPECT_EQ(Lines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
+  EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
             QStringLiteral("严重错误： 视频采集未能启动，无法向导播台提供视频 请重启本软件"));
   ShowSettingsPage();
   EXPECT_EQ(Child<QLabel>("Lab_framecout")->text(),

@@ -21,6 +21,7 @@
 #include "console/command_protocol.h"
 #include "console/link.h"
 #include "tests/app/fake_desktop.h"
+#include "tests/app/memo_lines.h"
 #include "tests/console/test_console.h"
 #include "tests/support/test_support.h"
 #include "tests/support/update_server.h"
@@ -28,12 +29,13 @@
 namespace kestova {
 namespace {
 
+// The status log's texts without their number and time.
 QStringList Texts(const Tfrmmain& w) {
   QStringList texts;
-  const auto* memo = w.findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
-  for (QTextBlock b = memo->document()->firstBlock(); b.isValid(); b = b.next()) {
-    const qsizetype cut = b.text().indexOf(QStringLiteral(" ---"));
-    texts << (cut < 0 ? b.text() : b.text().mid(cut + 4));
+  for (const QString& line :
+       testing::MemoLines(w.findChild<QPlainTextEdit*>(QStringLiteral("Memo1")))) {
+    const qsizetype cut = line.indexOf(QStringLiteral(" ---"));
+    texts << (cut < 0 ? line : line.mid(cut + 4));
   }
   return texts;
 }
