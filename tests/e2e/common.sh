@@ -19,3 +19,24 @@ wait_listening() {
   done
   return 1
 }
+
+# Starts a fresh copy of kestova-live in folder $work/$1, sound on, and answers its
+# resolution dialog: 1080p as it opens, or 720p chosen from the keyboard first (the arrow key reaches r1 when r2 has
+# the focus, the space bar selects r1 when it has it, as it has when the dialog opens).
+# Uses $work, $build, the array pids and the caller's fail(); sets program_pid.
+start_copy() {
+  local dir=$work/$1 choice=$2 id
+  mkdir -p "$dir"
+  cp "$build/kestova-live" "$dir/"
+  printf '[onvif]\nsID=4711\n[CaptureAudio]\nAudio=1\n' >"$dir/onvif.ini"
+  (cd "$dir" && exec ./kestova-live) >"$dir/program.log" 2>&1 &
+  program_pid=$!
+  pids+=("$program_pid")
+  id=$(wait_window "选择视频分辨率") || fail "$1: no resolution dialog"
+  if [ "$choice" = 720 ]; then
+    xdotool windowfocus --sync "$id" key Up space
+    sleep 0.2
+  fi
+  xdotool windowfocus --sync "$id" key Return
+  wait_listening 37021 || fail "$1: the console port does not listen"
+}

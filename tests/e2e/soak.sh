@@ -40,16 +40,13 @@ ffmpeg -nostdin -loglevel error -re -f lavfi \
   >"$work/tone.log" 2>&1 &
 pids+=($!)
 
-mkdir -p "$work/live"
-cp "$build/kestova-live" "$work/live/"
-printf '[onvif]\nsID=4711\n[CaptureAudio]\nAudio=1\n' >"$work/live/onvif.ini"
-(cd "$work/live" && exec ./kestova-live) >"$work/live/program.log" 2>&1 &
-program=$!
-pids+=("$program")
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
 . "$src/tests/e2e/common.sh"
-id=$(wait_window "选择视频分辨率") || { echo "FAILED: no resolution dialog" >&2; exit 1; }
-xdotool windowfocus --sync "$id" key Return
-wait_listening 37021 || true
+start_copy live 1080
+program=$program_pid
 
 connections=$((seconds / period))
 failures=0
