@@ -20,7 +20,7 @@ if [ "${KESTOVA_BENCH_INNER:-}" != 1 ]; then
     "$0" "$build" "$seconds" "$repeat"
 fi
 
-QT_QPA_PLATFORM=xcb "$build/kestova-video-scene" &
+QT_QPA_PLATFORM=xcb "$build/bench/bench-scene" &
 scene=$!
 trap 'kill $scene 2>/dev/null || true' EXIT
 sleep 1

@@ -26,7 +26,7 @@ class XvfbCaptureTest : public ::testing::Test {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     scene_.setProcessEnvironment(env);
-    scene_.start(QString::fromStdString(testing::BuiltProgram("kestova-video-scene")), {});
+    scene_.start(QString::fromStdString(testing::BuiltProgram("bench/bench-scene")), {});
     ASSERT_TRUE(scene_.waitForStarted(5000));
     SleepMs(800);  // window mapped and painting
   }
