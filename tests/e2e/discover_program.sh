@@ -41,17 +41,8 @@ unset QT_QPA_PLATFORM PULSE_SERVER DISPLAY
 # Under the sanitizer build, leaks inside the X11 platform's system libraries are not ours.
 export LSAN_OPTIONS="suppressions=$src/tests/app/lsan.supp"
 
-exec 3<>"$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/displayfd" ] && break
-  sleep 0.05
-done
-n=$(tr -dc '0-9' <"$work/displayfd")
-exec 3>&-
-[ -n "$n" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$n"
+. "$src/tests/harness/xvfb.sh"
+start_xvfb 1920x1080 "$work" || fail "Xvfb did not start"
 
 on_console() { nsenter --net="/proc/$$/fd/$KESTOVA_CONSOLE_NETNS_FD" -- "$@"; }
 

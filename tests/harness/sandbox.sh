@@ -58,18 +58,9 @@ export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" KESTOVA_NETNS="$ns"
 unset DISPLAY PULSE_SERVER
 
 if [ -n "$xvfb_size" ]; then
-  exec 3<> "$work/displayfd"
-  ip netns exec "$ns" Xvfb -displayfd 3 -screen 0 "${xvfb_size}x24" -nolisten tcp \
-    >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    [ -s "$work/displayfd" ] && break
-    sleep 0.05
-  done
-  n=$(tr -dc '0-9' < "$work/displayfd")
-  [ -n "$n" ] || { echo "sandbox.sh: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-  export DISPLAY=":$n"
-  exec 3>&-
+  . "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
+  start_xvfb "$xvfb_size" "$work" ip netns exec "$ns" ||
+    { echo "sandbox.sh: Xvfb did not start" >&2; exit 1; }
 fi
 
 if [ "$pulse" -eq 1 ]; then
