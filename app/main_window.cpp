@@ -333,25 +333,10 @@ void Tfrmmain::t3Show() {
   }
   Lab_framecout->setText(QStringLiteral("当前视频采集帧率为：") + QString::number(capture_rate) +
                          QStringLiteral("帧/秒，您可以设置为如下输出帧率，马上生效"));
+  // The button whose fixed rate (by its Tag) is the current output rate; rb_0 has none.
   QRadioButton* fixed = nullptr;
-  switch (output_rate) {
-    case 5:
-      fixed = rb_5;
-      break;
-    case 10:
-      fixed = rb_3;
-      break;
-    case 15:
-      fixed = rb_2;
-      break;
-    case 20:
-      fixed = rb_4;
-      break;
-    case 25:
-      fixed = rb_1;
-      break;
-    default:
-      break;
+  for (QRadioButton* b : {rb_1, rb_2, rb_3, rb_4, rb_5}) {
+    if (RateOfTag(b->property("tag").toInt(), capture_rate) == output_rate) fixed = b;
   }
   if (fixed != nullptr) SetCheckedAsClick(fixed, true);
   if (output_rate == capture_rate) SetCheckedAsClick(rb_0, true);
