@@ -64,23 +64,24 @@ int TEncodeAV::initialize(int32_t nFrameRate, int32_t nWidth, int32_t nHeight, i
   return 0;
 }
 
-int TEncodeAV::OpenDevice() {
+ff::InputContextPtr TEncodeAV::OpenInput() const {
   const AVInputFormat* ifmt = av_find_input_format(options_.input.format.c_str());
-  if (ifmt == nullptr) {
-    std::fprintf(stderr, "screen capture: FFmpeg has no input device \"%s\"\n",
-                 options_.input.format.c_str());
-    return -9;
-  }
-  AVFormatContext* fmt = avformat_alloc_context();
-  if (fmt == nullptr) return -9;
-  // No options: the whole desktop at the device's own rate and size. On failure the
-  // context is freed by avformat_open_input.
-  if (avformat_open_input(&fmt, options_.input.url.c_str(), ifmt, nullptr) != 0) {
+  if (ifmt == nullptr) return nullptr;
+  // No options: the whole desktop at the device's own rate and size. avformat_open_input
+  // makes the context and frees it again when it fails.
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, options_.input.url.c_str(), ifmt, nullptr) != 0) return nullptr;
+  return ff::InputContextPtr(fmt);
+}
+
+int TEncodeAV::OpenDevice() {
+  pFormatCtx = OpenInput();
+  if (!pFormatCtx) {
     std::fprintf(stderr, "screen capture: cannot open %s input \"%s\"\n",
                  options_.input.format.c_str(), options_.input.url.c_str());
     return -9;
   }
-  pFormatCtx.reset(fmt);
+  AVFormatContext* fmt = pFormatCtx.get();
 
   if (avformat_find_stream_info(fmt, nullptr) < 0) return -2;
   if (fmt->nb_streams < 1 || fmt->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
@@ -148,14 +149,7 @@ void TEncodeAV::RestartInput() {
   // deliver every picture they "missed" at once before they pace again: minutes of
   // pause would come out as a burst of thousands of pictures. A fresh input starts its
   // time line now. If it cannot be opened, the old one goes on.
-  const AVInputFormat* ifmt = av_find_input_format(options_.input.format.c_str());
-  AVFormatContext* fmt = avformat_alloc_context();
-  if (ifmt == nullptr || fmt == nullptr ||
-      avformat_open_input(&fmt, options_.input.url.c_str(), ifmt, nullptr) != 0) {
-    avformat_free_context(fmt);
-    return;
-  }
-  pFormatCtx.reset(fmt);
+  if (ff::InputContextPtr fresh = OpenInput()) pFormatCtx = std::move(fresh);
 }
 
 void TEncodeAV::CaptureStep() {

@@ -71,6 +71,7 @@ class TEncodeAV final : public TThread, public ScreenCapture {
  private:
   int OpenDevice();
   void CaptureStep();
+  ff::InputContextPtr OpenInput() const;  // null when the device cannot be opened
   void RestartInput();
   void ReleaseAll();
 
