@@ -20,6 +20,18 @@ wait_listening() {
   return 1
 }
 
+# Focuses window $1 and types the keys that follow. The focus wait is bounded and tried again:
+# a window that is mapped but not yet ready for the focus would otherwise hang the run.
+send_keys() {
+  local id=$1
+  shift
+  for _ in 1 2 3 4 5; do
+    timeout 4 xdotool windowfocus --sync "$id" key "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
 # Starts a fresh copy of kestova-live in folder $work/$1, sound on, and answers its
 # resolution dialog: 1080p as it opens, or 720p chosen from the keyboard first (the arrow key reaches r1 when r2 has
 # the focus, the space bar selects r1 when it has it, as it has when the dialog opens).
@@ -34,9 +46,9 @@ start_copy() {
   pids+=("$program_pid")
   id=$(wait_window "选择视频分辨率") || fail "$1: no resolution dialog"
   if [ "$choice" = 720 ]; then
-    xdotool windowfocus --sync "$id" key Up space
+    send_keys "$id" Up space || fail "$1: the dialog took no keys"
     sleep 0.2
   fi
-  xdotool windowfocus --sync "$id" key Return
+  send_keys "$id" Return || fail "$1: the dialog took no keys"
   wait_listening 37021 || fail "$1: the console port does not listen"
 }

@@ -57,11 +57,11 @@ program_pid=$!
 pids+=("$program_pid")
 
 id=$(wait_window "选择视频分辨率") || fail "no resolution dialog"
-xdotool windowfocus --sync "$id" key Return
+send_keys "$id" Return || fail "the dialog took no keys"
 # No sound server here: the sound set-up's box follows before the main window shows. Enter
 # answers it (and does nothing to the main window, should the box not come).
 id=$(wait_window "Kestova桌面直播") || fail "neither the sound box nor the main window"
-xdotool windowfocus --sync "$id" key Return
+send_keys "$id" Return || true
 
 # The responder opens about a second after the main window shows.
 found=""

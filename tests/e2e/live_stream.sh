@@ -58,6 +58,10 @@ terminate_copy() {
   t0=$(now_ms)
   kill -TERM "$program_pid"
   for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    kill -KILL "$program_pid"
+    fail "$1: the program did not end within 5 s of SIGTERM"
+  fi
   wait "$program_pid" || rc=$?
   local took=$(($(now_ms) - t0))
   echo "$1: SIGTERM to end: $took ms, exit code $rc"
