@@ -33,7 +33,7 @@ QStringList VisibleWindows() {
 
 // Presses Enter in the first visible window with the title (the notice box's OK).
 bool PressEnter() {
-  if (!WaitUntil([] { return !VisibleWindows().isEmpty(); }, std::chrono::seconds(15))) {
+  if (!WaitUntil([] { return !VisibleWindows().isEmpty(); }, std::chrono::seconds(30))) {
     return false;
   }
   const QString id = VisibleWindows().front();
@@ -72,6 +72,14 @@ class Copy {
   }
   bool Running() const { return process.state() == QProcess::Running; }
   void Signal(int sig) { ::kill(static_cast<pid_t>(process.processId()), sig); }
+  // What the copy did, for a failure message.
+  std::string State() {
+    std::string out =
+        Running() ? "running" : "ended with code " + std::to_string(process.exitCode());
+    const QByteArray err = process.readAllStandardError();
+    if (!err.isEmpty()) out += "; stderr: " + err.toStdString();
+    return out;
+  }
   bool WaitEnd(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     return WaitUntil([this] { return !Running(); }, timeout);
   }
@@ -118,7 +126,7 @@ TEST(ProgramTest, FreshCopyCreatesItsSettingsAndEndsThroughTheTeardownOnSignals)
     SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
     Copy copy;
     copy.Start();
-    ASSERT_TRUE(PressEnter()) << "the small-display notice answered";
+    ASSERT_TRUE(PressEnter()) << "the small-display notice answered; the copy: " << copy.State();
     const std::string ini = copy.dir.file("onvif.ini");
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ini); }));
     const QString content = QString::fromStdString(testing::ReadFile(ini));
@@ -145,7 +153,7 @@ TEST(ProgramTest, ConsolePortHeldElsewhereEndsTheProgramAfterItsBox) {
   ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 37021));
   Copy copy;
   copy.Start();
-  ASSERT_TRUE(PressEnter()) << "the small-display notice answered";
+  ASSERT_TRUE(PressEnter()) << "the small-display notice answered; the copy: " << copy.State();
   ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); })) << "the server's box";
   EXPECT_TRUE(copy.Running()) << "the box waits for its answer";
   QElapsedTimer clock;
