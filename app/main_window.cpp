@@ -301,7 +301,7 @@ void Tfrmmain::StopServices() {
 
 void Tfrmmain::FormDestroy() {
   Timer1->stop();
-  if (FDiscovery) FDiscovery->cleanSocket();
+  if (FDiscovery) FDiscovery->Close();
   StopServices();
   QCoreApplication::processEvents();
   desktop_.Sleep(1000);

@@ -4,33 +4,26 @@
 #include <QUdpSocket>
 
 #include <array>
-#include <cstring>
 
-#include "discovery/socket_library.h"
+#include "platform/socket_library.h"
 
 namespace kestova {
-namespace {
 
-// The largest datagram taken whole; a longer one counts as empty text.
-constexpr qint64 kReceiveSize = 4096;
-
-}  // namespace
-
-DiscoveryResponder::DiscoveryResponder(DiscoveryHost& host, QByteArray sAsk, QByteArray sReplyText,
+DiscoveryResponder::DiscoveryResponder(DiscoveryHost& host, QByteArray probe, QByteArray reply,
                                        uint16_t port)
-    : host_(host), sAsk_(std::move(sAsk)), sReplyText_(std::move(sReplyText)), port_(port) {}
+    : host_(host), probe_(std::move(probe)), reply_(std::move(reply)), port_(port) {}
 
 DiscoveryResponder::~DiscoveryResponder() {
-  cleanSocket();
+  Close();
 }
 
 bool DiscoveryResponder::SetUp() {
-  cleanSocket();
+  Close();
 
-  library_ = std::make_unique<SocketLibrary>();
-  if (library_->result() != 0) {
+  socketLibrary_ = std::make_unique<SocketLibrary>();
+  if (socketLibrary_->result() != 0) {
     host_.messageBox(QStringLiteral("网络通信启动失败!"));
-    library_.reset();
+    socketLibrary_.reset();
     host_.showStatus(QStringLiteral("网络通信启动失败，本软件将无法被导播台发现"), true);
     return false;
   }
@@ -46,7 +39,7 @@ bool DiscoveryResponder::SetUp() {
     const bool created = socket->socketDescriptor() != -1;
     const int error = static_cast<int>(socket->error());
     socket.reset();
-    library_.reset();
+    socketLibrary_.reset();
     if (!created) {
       host_.messageBox(QString::number(error) + QStringLiteral("  Socket创建失败"));
       host_.showStatus(QStringLiteral("  Socket创建失败，本软件将无法被导播台发现"), true);
@@ -59,71 +52,67 @@ bool DiscoveryResponder::SetUp() {
   // No interface named: the system picks the one its route for the group goes through.
   if (!socket->joinMulticastGroup(QHostAddress(QString::fromLatin1(kDiscoveryGroup)))) {
     socket.reset();
-    library_.reset();
+    socketLibrary_.reset();
     host_.showStatus(QStringLiteral("无法进行UDP组播，本软件将无法被导播台发现"), true);
     return false;
   }
 
-  connect(socket.get(), &QUdpSocket::readyRead, this, &DiscoveryResponder::WMDiscovery);
-  s_ = std::move(socket);
-  FSockAddrIn_ = {QHostAddress(QHostAddress::AnyIPv4), port_};
+  connect(socket.get(), &QUdpSocket::readyRead, this, &DiscoveryResponder::OnReadyRead);
+  socket_ = std::move(socket);
+  replyTo_ = {QHostAddress(QHostAddress::AnyIPv4), port_};
   return true;
 }
 
-void DiscoveryResponder::cleanSocket() {
-  if (s_) {
-    s_->disconnect(this);
-    s_->close();
-    s_.reset();
+void DiscoveryResponder::Close() {
+  if (socket_) {
+    socket_->disconnect(this);
+    socket_->close();
+    socket_.reset();
   }
-  library_.reset();
+  socketLibrary_.reset();
 }
 
 bool DiscoveryResponder::Listening() const {
-  return s_ != nullptr;
+  return socket_ != nullptr;
 }
 
-void DiscoveryResponder::WMDiscovery() {
+void DiscoveryResponder::OnReadyRead() {
   // A failure box keeps the main thread dispatching, but the socket does not signal
   // again from inside its own handler, and it stays silent until it is next read:
   // what arrived under the box is taken here, or the responder would go deaf.
   uint32_t boxes = 0;
   do {
-    boxes = nBoxes_;
+    boxes = boxesShown_;
     ReceiveOne();
-  } while (nBoxes_ != boxes && s_ && s_->hasPendingDatagrams());
+  } while (boxesShown_ != boxes && socket_ && socket_->hasPendingDatagrams());
 }
 
 void DiscoveryResponder::ReceiveOne() {
-  if (!s_) return;
-  // One byte more than is taken whole tells a datagram that did not fit from one that
-  // filled the buffer exactly.
-  std::array<char, kReceiveSize + 1> buffer;
+  if (!socket_) return;
+  std::array<char, kProbeReceiveSize + 1> buffer;
   QHostAddress from;
   quint16 fromPort = 0;
   const qint64 n =
-      s_->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &from, &fromPort);
+      socket_->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &from, &fromPort);
   // Nothing received, so there is no sender to answer.
   if (n < 0) return;
-  FSockAddrIn_ = {from, fromPort};
-
-  const qint64 length = n > kReceiveSize ? 0 : n;
-  if (length != sAsk_.size() ||
-      std::memcmp(buffer.data(), sAsk_.constData(), static_cast<size_t>(length)) != 0) {
+  replyTo_ = {from, fromPort};
+  if (!MatchesProbe({buffer.data(), static_cast<size_t>(n)},
+                    {probe_.constData(), static_cast<size_t>(probe_.size())})) {
     return;
   }
   host_.showStatus(QStringLiteral("已收到导播台直播查询命令"), false);
-  SendData(sReplyText_);
+  SendReply();
 }
 
-void DiscoveryResponder::SendData(const QByteArray& text) {
-  const qint64 sent = s_->writeDatagram(text, FSockAddrIn_.address, FSockAddrIn_.port);
-  if (sent == text.size()) {
+void DiscoveryResponder::SendReply() {
+  const qint64 sent = socket_->writeDatagram(reply_, replyTo_.address, replyTo_.port);
+  if (sent == reply_.size()) {
     host_.showStatus(QStringLiteral("已回复导播台命令"), false);
     return;
   }
   // Read before any box: the main thread keeps dispatching while one is open.
-  const QAbstractSocket::SocketError error = s_->error();
+  const QAbstractSocket::SocketError error = socket_->error();
   // TemporaryError stands for "the operation would block".
   if (sent < 0 && error != QAbstractSocket::TemporaryError) {
     FailureBox(QString::number(static_cast<int>(error)));
@@ -132,7 +121,7 @@ void DiscoveryResponder::SendData(const QByteArray& text) {
 }
 
 void DiscoveryResponder::FailureBox(const QString& text) {
-  ++nBoxes_;
+  ++boxesShown_;
   host_.messageBox(text);
 }
 

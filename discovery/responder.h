@@ -1,11 +1,10 @@
-// LAN discovery responder: answers the director console's multicast probe
-// (group 239.255.255.250, UDP port 37020) with the reply text. Main thread only:
-// the socket's ready-read signal drives the probe handler, one datagram per signal
-// (and after a failure box, what arrived while it was open).
+// LAN discovery responder: answers the director console's multicast probe (group and
+// port in discovery/probe.h) with the reply text. Main thread only: the socket's
+// ready-read signal drives the probe handler, one datagram per signal (and after a
+// failure box, what arrived while it was open).
 //
-// Both datagrams are plain bytes without a terminator: a probe is answered only
-// when it equals sAsk byte for byte, and the reply is exactly sReplyText, sent to
-// the probe's source address and port.
+// A probe is answered only when it equals the probe text byte for byte (MatchesProbe),
+// and the reply is exactly the reply text, sent to the probe's source address and port.
 #pragma once
 
 #include <QByteArray>
@@ -16,14 +15,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "discovery/probe.h"
+
 class QUdpSocket;
 
 namespace kestova {
 
 class SocketLibrary;
-
-inline constexpr uint16_t kDiscoveryPort = 37020;
-inline constexpr const char* kDiscoveryGroup = "239.255.255.250";
 
 // What the responder needs of the main window.
 class DiscoveryHost {
@@ -36,8 +34,8 @@ class DiscoveryHost {
 class DiscoveryResponder final : public QObject {
   Q_OBJECT
  public:
-  // sAsk: the probe text that gets an answer; sReplyText: the reply's bytes.
-  DiscoveryResponder(DiscoveryHost& host, QByteArray sAsk, QByteArray sReplyText,
+  // probe: the text that gets an answer; reply: the answer's bytes.
+  DiscoveryResponder(DiscoveryHost& host, QByteArray probe, QByteArray reply,
                      uint16_t port = kDiscoveryPort);
   ~DiscoveryResponder() override;
 
@@ -48,29 +46,28 @@ class DiscoveryResponder final : public QObject {
   bool SetUp();
   // Closes the socket and releases the socket library; safe when SetUp failed or
   // never ran.
-  void cleanSocket();
+  void Close();
   bool Listening() const;
 
  private:
-  // Where the next reply goes.
-  struct SockAddr {
+  struct Peer {
     QHostAddress address;
     uint16_t port = 0;
   };
 
-  void WMDiscovery();
+  void OnReadyRead();
   void ReceiveOne();
-  void SendData(const QByteArray& text);
+  void SendReply();
   void FailureBox(const QString& text);
 
   DiscoveryHost& host_;
-  const QByteArray sAsk_;
-  const QByteArray sReplyText_;
+  const QByteArray probe_;
+  const QByteArray reply_;
   const uint16_t port_;
-  std::unique_ptr<SocketLibrary> library_;  // held while set up
-  std::unique_ptr<QUdpSocket> s_;           // null unless listening
-  SockAddr FSockAddrIn_;                    // sender of the last datagram received
-  uint32_t nBoxes_ = 0;                     // failure boxes shown so far
+  std::unique_ptr<SocketLibrary> socketLibrary_;  // held while set up
+  std::unique_ptr<QUdpSocket> socket_;            // null unless listening
+  Peer replyTo_;                                  // sender of the last datagram received
+  uint32_t boxesShown_ = 0;                       // failure boxes shown so far
 };
 
 }  // namespace kestova

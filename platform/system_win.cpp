@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket_library.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "platform/win_text.h"
@@ -96,8 +97,8 @@ std::string ExecutableSuffix() {
 
 std::vector<std::string> LocalIPv4Addresses() {
   std::vector<std::string> out;
-  WSADATA wsa{};
-  if (WSAStartup(MAKEWORD(1, 1), &wsa) != 0) return out;
+  const SocketLibrary sockets;
+  if (sockets.result() != 0) return out;
   char host[256] = {};
   if (gethostname(host, sizeof host) == 0) {
     if (hostent* he = gethostbyname(host); he != nullptr) {
@@ -108,7 +109,6 @@ std::vector<std::string> LocalIPv4Addresses() {
       }
     }
   }
-  WSACleanup();
   return out;
 }
 

@@ -16,6 +16,7 @@
 
 #include "console/command_protocol.h"
 #include "console/link.h"
+#include "discovery/probe.h"
 #include "media/media_packet.h"
 #include "tools/console_client.h"
 #include "tools/stream_recorder.h"
@@ -29,7 +30,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "usage:\n"
     "  kestova-console discover [PROBE] [--wait MS]\n"
-    "      multicast PROBE (default: empty) to 239.255.255.250:37020, print every reply\n"
+    "      multicast PROBE (default: empty) to the discovery group %s:%u, print every reply\n"
     "  kestova-console record HOST --seconds N --out FILE.mkv|FILE.ts [--port P]\n"
     "                         [--h264 RAW.h264] [--aac RAW.aac]\n"
     "      start the stream, check every message, record it, print a summary\n"
@@ -109,9 +110,10 @@ int Discover(const Options& o) {
   socket.setSocketOption(QAbstractSocket::MulticastLoopbackOption, QVariant(1));
   socket.setSocketOption(QAbstractSocket::MulticastTtlOption, QVariant(1));
   const QByteArray bytes(probe.data(), static_cast<qsizetype>(probe.size()));
-  if (socket.writeDatagram(bytes, QHostAddress(QStringLiteral("239.255.255.250")), 37020) < 0) {
-    return Fail("cannot send the probe to 239.255.255.250:37020: " +
-                socket.errorString().toStdString());
+  if (socket.writeDatagram(bytes, QHostAddress(QString::fromLatin1(kDiscoveryGroup)),
+                           kDiscoveryPort) < 0) {
+    return Fail(std::string("cannot send the probe to ") + kDiscoveryGroup + ":" +
+                std::to_string(kDiscoveryPort) + ": " + socket.errorString().toStdString());
   }
   const auto deadline = clock_type::now() + std::chrono::milliseconds(o.wait_ms);
   int replies = 0;
@@ -236,7 +238,7 @@ int Record(const Options& o) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    std::fprintf(argc < 2 ? stderr : stdout, kUsage, kDiscoveryGroup, unsigned{kDiscoveryPort});
     return argc < 2 ? 2 : 0;
   }
   const Options o = ParseOptions(argc, argv);

@@ -227,7 +227,7 @@ TEST_F(ResponderTest, PortTakenByAnotherSocketFailsTheBind) {
     EXPECT_FALSE(responder.Listening());
     EXPECT_THAT(host_.lines, ElementsAre(Line{"组播地址绑定失败，本软件将无法被导播台发现", true}));
     EXPECT_THAT(host_.boxes, IsEmpty());
-    responder.cleanSocket();
+    responder.Close();
   }
 }
 
@@ -270,16 +270,16 @@ TEST_F(ResponderTest, NetworkWithoutMulticastFailsTheJoin) {
   EXPECT_THAT(host_.boxes, IsEmpty());
 }
 
-TEST_F(ResponderTest, CleanSocketIsSafeInEveryStateAndFreesThePort) {
+TEST_F(ResponderTest, CloseIsSafeInEveryStateAndFreesThePort) {
   DiscoveryResponder never(host_, Bytes(kAsk), Bytes(kReply));
-  never.cleanSocket();
-  never.cleanSocket();
+  never.Close();
+  never.Close();
   EXPECT_FALSE(never.Listening());
 
   Start(kAsk);
-  responder_->cleanSocket();
+  responder_->Close();
   EXPECT_FALSE(responder_->Listening());
-  responder_->cleanSocket();
+  responder_->Close();
   // The port is free again, and the probe goes to its new owner unanswered.
   testing::BindResult next = BindUdp("0.0.0.0", kDiscoveryPort);
   ASSERT_TRUE(next.fd) << std::strerror(next.error);

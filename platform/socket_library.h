@@ -1,5 +1,7 @@
 // Start-up and release of the system's socket library, where the system has one
-// (Windows sockets 1.1). Elsewhere sockets need no start-up and it always succeeds.
+// (Windows sockets 1.1). The program's one place that starts it: whoever calls the
+// system's socket functions directly holds one of these for as long as it does.
+// Elsewhere sockets need no start-up and it always succeeds.
 #pragma once
 
 namespace kestova {

@@ -1,7 +1,7 @@
-// Windows sockets, version 1.1, held for the life of the discovery socket.
+// Windows sockets, version 1.1. The system counts start-ups, so holders may overlap.
 #include <winsock2.h>
 
-#include "discovery/socket_library.h"
+#include "platform/socket_library.h"
 
 namespace kestova {
 

@@ -1,5 +1,5 @@
 // Linux sockets need no library start-up.
-#include "discovery/socket_library.h"
+#include "platform/socket_library.h"
 
 namespace kestova {
 
