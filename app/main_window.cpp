@@ -439,20 +439,20 @@ void Tfrmmain::setNotice(const QString& text) {
   Memo2->setPlainText(text);
 }
 
-void Tfrmmain::IdHTTP1WorkBegin(qint64 total) {
+void Tfrmmain::BeginProgress(qint64 total) {
   // The bar counts in int; an installer above 2 GiB is shown in coarser units.
   nProgressScale = total > INT_MAX ? total / INT_MAX + 1 : 1;
   ProgressBar1->setRange(0, static_cast<int>(std::max<qint64>(total, 0) / nProgressScale));
   ProgressBar1->setValue(0);
 }
 
-void Tfrmmain::IdHTTP1Work(qint64 count) {
+void Tfrmmain::SetProgress(qint64 count) {
   // The check's own event loop keeps the window painting between these calls.
   ProgressBar1->setValue(
       static_cast<int>(std::clamp<qint64>(count / nProgressScale, 0, ProgressBar1->maximum())));
 }
 
-void Tfrmmain::IdHTTP1WorkEnd() {
+void Tfrmmain::EndProgress() {
   ProgressBar1->setValue(0);
 }
 

@@ -60,9 +60,9 @@ class Tfrmmain final : public QMainWindow, public DiscoveryHost, public UpdateUi
 
   // The update check's notice and progress.
   void setNotice(const QString& text) override;
-  void IdHTTP1WorkBegin(qint64 total) override;
-  void IdHTTP1Work(qint64 count) override;
-  void IdHTTP1WorkEnd() override;
+  void BeginProgress(qint64 total) override;
+  void SetProgress(qint64 count) override;
+  void EndProgress() override;
 
   bool Is1080p() const { return b1080P; }
   int32_t MessageCount() const { return iMessageCount; }

@@ -1,17 +1,35 @@
 // Update check: asks the update server for the newest release and, when it is newer,
 // downloads its installer, verifies its signature and starts it. Main thread only;
 // the window keeps painting and answering while the request and the download run.
+//
+// Every transfer has two time limits: the server may stay silent for at most 5 s, and the
+// whole transfer must end by its deadline (the check's answer within a few seconds; the
+// installer within a time that grows with its size), so a server that trickles its answer
+// cannot hold the rest of the start-up back. A failed check request is reported as the
+// generic failure line followed by a line with its reason.
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "update/update_answer.h"
+
 namespace kestova {
+
+// How long each transfer may take as a whole. Not read from the settings file.
+struct UpdateDeadlines {
+  std::chrono::milliseconds answer{10000};  // the check's answer, and the signature
+  // The installer: base plus its size at the slowest rate still accepted, at most cap.
+  std::chrono::milliseconds installerBase{60000};
+  int64_t installerSlowestBytesPerSecond = 32 * 1024;
+  std::chrono::milliseconds installerCap{std::chrono::hours(1)};
+};
 
 // Settings of section [Update] in onvif.ini.
 struct UpdateSettings {
@@ -20,6 +38,7 @@ struct UpdateSettings {
   QString caCertPath;    // CACert: optional PEM file of an extra trust anchor
   uint16_t port = 8201;
   bool publicKeyMalformed = false;  // PublicKey was set but is not 64 hex digits
+  UpdateDeadlines deadlines;
 };
 // Reads [Update] of the settings file. A relative CACert is taken from the settings
 // file's folder.
@@ -31,18 +50,12 @@ class UpdateUi {
   virtual ~UpdateUi() = default;
   virtual void showStatus(const QString& text) = 0;  // ordinary status line
   virtual void setNotice(const QString& text) = 0;   // replaces the red box's whole text
-  virtual void IdHTTP1WorkBegin(qint64 total) = 0;   // progress bar 0..total, position 0
-  virtual void IdHTTP1Work(qint64 count) = 0;        // position = count
-  virtual void IdHTTP1WorkEnd() = 0;                 // position 0
+  virtual void BeginProgress(qint64 total) = 0;      // progress bar 0..total, position 0
+  virtual void SetProgress(qint64 count) = 0;        // position = count
+  virtual void EndProgress() = 0;                    // position 0
 };
 
-// -1 when b is the higher version, 1 when a is, 0 when equal. Parts compare as numbers,
-// a part that is not a number counts as -1. Throws std::runtime_error
-// "Uncomparable versions: number of dots differ!" when the part counts differ.
-int CompareVersion(const QString& a, const QString& b);
-
-QString GetFileVersionStr();  // the program's own version
-QString GetTempDir();         // temporary folder with a trailing separator
+QString OwnVersionText();  // the program's own version
 
 // True when signature is a valid detached Ed25519 signature of message under the
 // 32-byte publicKey.
@@ -66,8 +79,6 @@ class UpdateChecker final : public QObject {
 
  private:
   struct Impl;
-  UpdateUi& ui_;
-  UpdateSettings settings_;
   std::unique_ptr<Impl> impl_;
 };
 

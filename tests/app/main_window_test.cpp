@@ -241,17 +241,17 @@ TEST_F(MainWindowTest, UnwritableFolderStopsTheStartUpAndLeavesTheWindowUsable) 
 TEST_F(MainWindowTest, UpdateProgressDrivesTheBarAndNoticeReplacesTheRedBox) {
   Make();
   auto* bar = Child<QProgressBar>("ProgressBar1");
-  window->IdHTTP1WorkBegin(1000);
+  window->BeginProgress(1000);
   EXPECT_EQ(bar->minimum(), 0);
   EXPECT_EQ(bar->maximum(), 1000);
   EXPECT_EQ(bar->value(), 0);
-  window->IdHTTP1Work(500);
+  window->SetProgress(500);
   EXPECT_EQ(bar->value(), 500);
-  window->IdHTTP1WorkEnd();
+  window->EndProgress();
   EXPECT_EQ(bar->value(), 0);
 
-  window->IdHTTP1WorkBegin(qint64{6} << 30);  // 6 GiB does not fit the bar's int
-  window->IdHTTP1Work(qint64{3} << 30);
+  window->BeginProgress(qint64{6} << 30);  // 6 GiB does not fit the bar's int
+  window->SetProgress(qint64{3} << 30);
   EXPECT_NEAR(static_cast<double>(bar->value()) / bar->maximum(), 0.5, 0.01);
 
   window->showStatus(QStringLiteral("bad"), true);

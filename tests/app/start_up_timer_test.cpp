@@ -181,5 +181,36 @@ TEST_F(StartUpTimerTest, CloseDuringTheUpdateCheckWaitsForItThenSkipsTheRest) {
   EXPECT_EQ(desktop.slept_ms, 1000);
 }
 
+TEST_F(StartUpTimerTest, TricklingUpdateServerEndsTheCheckByItsDeadlineAndDiscoveryOpens) {
+  // Announces 100058 bytes, then sends one a second: never silent for 5 s.
+  testing::TestUpdateServer server;
+  ASSERT_TRUE(server.Start());
+  server.Answer(testing::NewerVersion(), server.Url("Trelvanix"));
+  server.Serve("web/CheckUpdate.trickle", "100058");
+  testing::WriteFile(desktop.settings_path, "[onvif]\nsID=7\n[Update]\nHost=127.0.0.1\nCACert=" +
+                                                server.CaCertPath() + "\n");
+
+  Tfrmmain w(desktop);
+  w.show();
+  // Deadline 10 s after the timer's second, and generous slack for a loaded machine.
+  ASSERT_TRUE(
+      testing::WaitUntil([&] { return Texts(w).contains(kReady); }, std::chrono::seconds(45)))
+      << Texts(w).join(u'\n').toStdString();
+  const QStringList texts = Texts(w);
+  const qsizetype trying = texts.indexOf(QStringLiteral("尝试检查版本更新..."));
+  ASSERT_GE(trying, 0);
+  ASSERT_GE(texts.size(), trying + 5) << texts.join(u'\n').toStdString();
+  EXPECT_EQ(texts[trying + 1],
+            QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用"));
+  EXPECT_TRUE(texts[trying + 2].startsWith(QStringLiteral("原因：")));
+  EXPECT_TRUE(texts[trying + 2].contains(QStringLiteral("10 秒内传完")))
+      << texts[trying + 2].toStdString();
+  EXPECT_EQ(texts[trying + 3], QStringLiteral("直播地址：[192.168.1.20],[10.0.0.5]"));
+  EXPECT_EQ(texts.back(), kReady);
+  const int other = BindDiscoveryPort();
+  EXPECT_LT(other, 0) << "the discovery socket holds its port";
+  if (other >= 0) ::close(other);
+}
+
 }  // namespace
 }  // namespace kestova

@@ -84,7 +84,7 @@ QString TestUpdateServer::Url(const std::string& name) const {
 }
 
 QString NewerVersion() {
-  QStringList parts = GetFileVersionStr().split('.');
+  QStringList parts = OwnVersionText().split('.');
   parts.last() = QString::number(parts.last().toInt() + 1);
   return parts.join('.');
 }

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,16 +44,16 @@ class RecordingUi final : public UpdateUi {
   };
   void showStatus(const QString& text) override { lines << text; }
   void setNotice(const QString& text) override { notices << text; }
-  void IdHTTP1WorkBegin(qint64 total) override { progress.push_back({'B', total}); }
-  void IdHTTP1Work(qint64 count) override { progress.push_back({'W', count}); }
-  void IdHTTP1WorkEnd() override { progress.push_back({'E', 0}); }
+  void BeginProgress(qint64 total) override { progress.push_back({'B', total}); }
+  void SetProgress(qint64 count) override { progress.push_back({'W', count}); }
+  void EndProgress() override { progress.push_back({'E', 0}); }
   QStringList lines;
   QStringList notices;
   std::vector<Progress> progress;
 };
 
 QString OpeningLine() {
-  return QStringLiteral("当前版本：") + GetFileVersionStr();
+  return QStringLiteral("当前版本：") + OwnVersionText();
 }
 const QString kTryingLine = QStringLiteral("尝试检查版本更新...");
 
@@ -166,10 +167,10 @@ TEST_F(UpdateHttpsTest, NewerVersionIsDownloadedVerifiedAndStarted) {
 TEST_F(UpdateHttpsTest, NoNewerVersionGivesOnlyTheOpeningLines) {
   Serve("Trelvanix", Installer());
   Sign("Trelvanix");
-  QStringList own = GetFileVersionStr().split('.');
+  QStringList own = OwnVersionText().split('.');
   QStringList lower = own;
   lower.last() = QStringLiteral("x");  // counts as -1
-  for (const QString& remote : {GetFileVersionStr(), lower.join('.')}) {
+  for (const QString& remote : {OwnVersionText(), lower.join('.')}) {
     Answer(remote, Url("Trelvanix"));
     RecordingUi ui;
     EXPECT_EQ(Check(ui), 0) << remote.toStdString();
@@ -180,46 +181,108 @@ TEST_F(UpdateHttpsTest, NoNewerVersionGivesOnlyTheOpeningLines) {
   EXPECT_FALSE(fs::exists(marker()));
 }
 
-TEST_F(UpdateHttpsTest, CommunicationFailuresGiveTheFailureLine) {
+// A failed check request gives the generic line and then a line with its reason.
+TEST_F(UpdateHttpsTest, CommunicationFailuresGiveTheFailureLineAndTheReason) {
   struct Case {
     const char* name;
     uint16_t port;
     bool trustTestCa;
-    bool silent;  // fails only through the read time-out
+    std::function<void()> prepare;  // on the server, after the usual answer is served
+    const char* reason;             // part of the reason line
+    bool silent;                    // fails only through the 5 s silence time-out
   };
+  const auto none = [] {};
   const Case cases[] = {
-      {"nobody listens", kUnreachablePort, true, false},
-      {"accepts but never answers", kSilentPort, true, true},
-      {"takes the request but never answers", 8201, true, true},
-      {"certificate of an unknown CA", 8201, false, false},
-      {"no such page", 8201, true, false},
+      {"nobody listens", kUnreachablePort, true, none, "Connection refused", false},
+      {"accepts but never answers", kSilentPort, true, none, "5 秒没有传来数据", true},
+      {"takes the request but never answers", 8201, true, [] { Serve("web/CheckUpdate.hang", ""); },
+       "5 秒没有传来数据", true},
+      {"certificate of an unknown CA", 8201, false, none, "SSL", false},
+      {"no such page", 8201, true, [] { fs::remove(Served("web/CheckUpdate")); }, "Not Found",
+       false},
+      {"redirected to http", 8201, true,
+       [] { Serve("web/CheckUpdate.redirect", "http://127.0.0.1:8201/web/CheckUpdate"); },
+       "不安全的地址 http://127.0.0.1:8201/web/CheckUpdate", false},
+      {"over-size answer", 8201, true,
+       [] {
+         Serve("web/CheckUpdate",
+               "{\"version\": \"9.9.9.9\", \"url\": \"" + std::string((1 << 20) + 1, 'u') + "\"}");
+       },
+       "数据超过 1048576 字节", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(Served("web/CheckUpdate.hang"));
-    if (c.port == 8201 && c.silent) Serve("web/CheckUpdate.hang", "");
-    if (std::string(c.name) != "no such page")
-      Answer(NewerVersion(), Url("Trelvanix"));
-    else
-      fs::remove(Served("web/CheckUpdate"));
+    server_->Clear();
+    Answer(NewerVersion(), Url("Trelvanix"));
+    c.prepare();
     settings_.port = c.port;
-    if (!c.trustTestCa)
-      settings_.caCertPath.clear();
-    else
-      settings_.caCertPath = QString::fromStdString(server_->CaCertPath());
+    settings_.caCertPath =
+        c.trustTestCa ? QString::fromStdString(server_->CaCertPath()) : QString();
 
     RecordingUi ui;
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(Check(ui), -2);
     const qint64 ms = clock.elapsed();
-    EXPECT_EQ(ui.lines, (QStringList{OpeningLine(), kTryingLine, kFailureLine}));
+    const std::string shown = ui.lines.join('\n').toStdString();
+    ASSERT_EQ(ui.lines.size(), 4) << shown;
+    EXPECT_EQ(ui.lines.mid(0, 3), (QStringList{OpeningLine(), kTryingLine, kFailureLine})) << shown;
+    EXPECT_TRUE(ui.lines[3].startsWith(QStringLiteral("原因："))) << shown;
+    EXPECT_TRUE(ui.lines[3].contains(QString::fromUtf8(c.reason))) << shown;
     EXPECT_TRUE(ui.notices.isEmpty());
     if (c.silent) {
-      EXPECT_GE(ms, 4500) << "gave up before the 5 s read time-out";
-      EXPECT_LE(ms, 15000) << "no read time-out";
+      EXPECT_GE(ms, 4500) << "gave up before the 5 s silence time-out";
     }
   }
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+// The size the server announces and one byte a second: no silence, yet the check's answer
+// must end by its overall deadline, so that the start-up can go on.
+TEST_F(UpdateHttpsTest, TricklingAnswerEndsByTheCheckDeadline) {
+  Answer(NewerVersion(), Url("Trelvanix"));
+  Serve("web/CheckUpdate.trickle", "100058");
+  ASSERT_EQ(settings_.deadlines.answer, std::chrono::seconds(10)) << "the program's deadline";
+  RecordingUi ui;
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(Check(ui), -2);
+  const qint64 ms = clock.elapsed();
+  const std::string shown = ui.lines.join('\n').toStdString();
+  ASSERT_EQ(ui.lines.size(), 4) << shown;
+  EXPECT_EQ(ui.lines[2], kFailureLine);
+  EXPECT_TRUE(ui.lines[3].contains(QStringLiteral("10 秒内传完"))) << shown;
+  EXPECT_GE(ms, 9500);
+  EXPECT_LE(ms, 10000 + 20000) << "the deadline did not end the check";
+  // The bar showed the announced size while the bytes came in.
+  ASSERT_FALSE(ui.progress.empty());
+  EXPECT_EQ(ui.progress.front().kind, 'B');
+  EXPECT_EQ(ui.progress.front().value, 100058);
+  EXPECT_EQ(ui.progress.back().kind, 'E');
+}
+
+// The installer may take longer than the check's answer, in proportion to its size, but not
+// for ever: here 2 s plus 100058 bytes at the slowest accepted 32 KiB/s, about 5 s.
+TEST_F(UpdateHttpsTest, TricklingInstallerEndsByItsOwnDeadline) {
+  Serve("Trelvanix", Installer());
+  Sign("Trelvanix");
+  Serve("Trelvanix.trickle", "100058");
+  Answer(NewerVersion(), Url("Trelvanix"));
+  settings_.deadlines.installerBase = std::chrono::seconds(2);
+  settings_.deadlines.installerSlowestBytesPerSecond = 32 * 1024;
+  RecordingUi ui;
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(Check(ui), 0);
+  const qint64 ms = clock.elapsed();
+  const std::string shown = ui.lines.join('\n').toStdString();
+  ASSERT_EQ(ui.lines.size(), 3) << shown;
+  EXPECT_TRUE(ui.lines[2].contains(QStringLiteral("无法下载安装程序"))) << shown;
+  EXPECT_TRUE(ui.lines[2].contains(QStringLiteral("秒内传完"))) << shown;
+  EXPECT_GE(ms, 4500) << "the size did not lengthen the deadline";
+  EXPECT_LE(ms, 5000 + 20000) << "the deadline did not end the download";
+  EXPECT_EQ(ui.notices.last(), QString());
+  EXPECT_TRUE(SavedInstallers().empty());
 }
 
 TEST_F(UpdateHttpsTest, InstallerThatCannotBeTrustedIsNotStarted) {

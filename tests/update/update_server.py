@@ -4,7 +4,8 @@
 
 Serves GET /<path> (query ignored) from ROOT/<path>. Beside a file, marker files change
 the answer: <path>.redirect holds a Location for a 302, <path>.hang makes the server
-take the request and never answer. Every request is appended to ROOT/requests.log as
+take the request and never answer, <path>.trickle (holding a length, default 100058)
+announces that Content-Length and then sends one byte a second. Every request is appended to ROOT/requests.log as
 "<path with query>\t<Content-Type>". Prints "ready" once it listens.
 """
 import os
@@ -40,6 +41,20 @@ class Handler(BaseHTTPRequestHandler):
         if os.path.exists(path + ".hang"):
             while True:
                 time.sleep(60)
+        if os.path.exists(path + ".trickle"):
+            with open(path + ".trickle") as f:
+                length = int(f.read().strip() or "100058")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            self.wfile.flush()
+            # Ends with the length, or earlier when the client goes away.
+            for _ in range(length):
+                time.sleep(1)
+                self.wfile.write(b" ")
+                self.wfile.flush()
+            return
         if os.path.exists(path + ".redirect"):
             with open(path + ".redirect") as f:
                 location = f.read().strip()

@@ -153,9 +153,9 @@ class LinesUi final : public UpdateUi {
  public:
   void showStatus(const QString& text) override { lines << text; }
   void setNotice(const QString& text) override { notices << text; }
-  void IdHTTP1WorkBegin(qint64) override {}
-  void IdHTTP1Work(qint64) override {}
-  void IdHTTP1WorkEnd() override {}
+  void BeginProgress(qint64) override {}
+  void SetProgress(qint64) override {}
+  void EndProgress() override {}
   QStringList lines;
   QStringList notices;
 };
@@ -165,9 +165,10 @@ TEST(UpdateCheckerTest, NoHostMeansNoRequestAndTheFailureLine) {
   UpdateChecker checker(ui, UpdateSettings{});
   EXPECT_EQ(checker.CheckNewVersion(), -2);
   EXPECT_EQ(ui.lines,
-            (QStringList{QStringLiteral("当前版本：") + GetFileVersionStr(),
+            (QStringList{QStringLiteral("当前版本：") + OwnVersionText(),
                          QStringLiteral("尝试检查版本更新..."),
-                         QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用")}));
+                         QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用"),
+                         QStringLiteral("原因：设置文件中 [Update] 没有 Host（更新服务器）")}));
   EXPECT_TRUE(ui.notices.isEmpty());
 }
 
