@@ -194,6 +194,7 @@ struct UpdateChecker::Impl {
   }
 
   Decision AskForRelease(const QString& own);
+  std::optional<Release> Installable(const UpdateAnswer& newer);
   std::optional<Download> Fetch(const Release& release);
   int VerifyAndStart(const Download& download);
   Transfer Get(const QUrl& url, const Limits& limits);
@@ -239,25 +240,31 @@ UpdateChecker::Impl::Decision UpdateChecker::Impl::AskForRelease(const QString& 
   }
   if (order >= 0) return {};
 
-  const QUrl installer(parsed->url, QUrl::StrictMode);
+  return {Installable(*parsed), 0};
+}
+
+// A newer release, when its installer can be fetched and checked; otherwise says why not.
+std::optional<UpdateChecker::Impl::Release> UpdateChecker::Impl::Installable(
+    const UpdateAnswer& newer) {
+  const QUrl installer(newer.url, QUrl::StrictMode);
   if (!installer.isValid() || installer.scheme() != QLatin1String("https") ||
       installer.host().isEmpty()) {
     ui.showStatus(QStringLiteral("新版本 %1 的安装程序地址 \"%2\" 不是有效的 https 地址，未更新")
-                      .arg(remote, parsed->url));
-    return {};
+                      .arg(newer.version, newer.url));
+    return std::nullopt;
   }
   if (settings.publicKey.isEmpty()) {
     ui.showStatus(
         settings.publicKeyMalformed
             ? QStringLiteral("有新版本 %1，但设置文件中 [Update] 的 PublicKey 不是 64 位十六进制的 "
                              "Ed25519 公钥，无法校验安装程序，未更新")
-                  .arg(remote)
+                  .arg(newer.version)
             : QStringLiteral("有新版本 %1，但设置文件中 [Update] 没有 PublicKey（发布者公钥），"
                              "无法校验安装程序，未更新")
-                  .arg(remote));
-    return {};
+                  .arg(newer.version));
+    return std::nullopt;
   }
-  return {Release{remote, installer}, 0};
+  return Release{newer.version, installer};
 }
 
 std::optional<UpdateChecker::Impl::Download> UpdateChecker::Impl::Fetch(const Release& release) {
