@@ -51,7 +51,9 @@ InstanceCheck AcquireSingleInstance(const std::string& name) {
   InstanceCheck result;
   HANDLE h = CreateMutexW(nullptr, FALSE, Widen(name).c_str());
   if (h == nullptr) return result;
+  // WAIT_ABANDONED: the copy that held it died; this one takes over.
   if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) {
+    CloseHandle(h);
     result.another_copy_running = true;
     return result;
   }
