@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/utf8_path.h"
+
 namespace kestova::ini {
 namespace {
 
@@ -40,7 +42,7 @@ std::string CutChars(const std::string& s, size_t max) {
 }
 
 std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(Utf8Path(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::vector<std::string> lines;
   std::string line;
@@ -165,7 +167,7 @@ void WriteString(const std::string& path, const std::string& section, const std:
     }
   }
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
   if (!out) throw WriteError(path);
   for (const std::string& line : lines) out << line << '\n';
   out.flush();

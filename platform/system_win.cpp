@@ -1,17 +1,22 @@
 // Windows implementation of platform/system.h. Compiled only on Windows.
-#include <iphlpapi.h>
-#include <mmsystem.h>
-#include <shellapi.h>
-#include <windows.h>
+// winsock2.h must come before windows.h, which would otherwise pull in the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <windows.h>
+
+#include <iphlpapi.h>
+#include <mmsystem.h>
+#include <shellapi.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/socket_library.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 #include "platform/win_text.h"
@@ -46,7 +51,9 @@ InstanceCheck AcquireSingleInstance(const std::string& name) {
   InstanceCheck result;
   HANDLE h = CreateMutexW(nullptr, FALSE, Widen(name).c_str());
   if (h == nullptr) return result;
+  // WAIT_ABANDONED: the copy that held it died; this one takes over.
   if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT) {
+    CloseHandle(h);
     result.another_copy_running = true;
     return result;
   }
@@ -97,16 +104,29 @@ std::string ExecutableSuffix() {
 
 std::vector<std::string> LocalIPv4Addresses() {
   std::vector<std::string> out;
-  const SocketLibrary sockets;
-  if (sockets.result() != 0) return out;
-  char host[256] = {};
-  if (gethostname(host, sizeof host) == 0) {
-    if (hostent* he = gethostbyname(host); he != nullptr) {
-      for (int i = 0; he->h_addr_list[i] != nullptr; ++i) {
-        in_addr a{};
-        memcpy(&a, he->h_addr_list[i], sizeof a);
-        out.emplace_back(inet_ntoa(a));
-      }
+  constexpr ULONG kFlags =
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+  // The list can grow between the size query and the call; a few tries cover that.
+  ULONG size = 16 * 1024;
+  std::vector<unsigned char> buf;
+  ULONG rc = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+    buf.assign(size, 0);
+    rc = GetAdaptersAddresses(AF_INET, kFlags, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  if (rc != NO_ERROR) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a != nullptr; a = a->Next) {
+    if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+    for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+      const sockaddr* sa = u->Address.lpSockaddr;
+      if (sa == nullptr || sa->sa_family != AF_INET) continue;
+      sockaddr_in sin{};
+      memcpy(&sin, sa, sizeof sin);
+      const auto* b = reinterpret_cast<const unsigned char*>(&sin.sin_addr);
+      std::array<char, 16> text{};
+      std::snprintf(text.data(), text.size(), "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+      out.emplace_back(text.data());
     }
   }
   return out;
@@ -128,7 +148,15 @@ int64_t LocalUtcOffsetSeconds(int64_t utc_seconds) {
 }
 
 void SetCurrentThreadName(const std::string& name) {
-  SetThreadDescription(GetCurrentThread(), Widen(name).c_str());
+  // Looked up at run time: kernel32 has it only since Windows 10 1607, and older systems
+  // must still start the program.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = [] {
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC f = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+    return reinterpret_cast<SetDescription>(reinterpret_cast<void*>(f));
+  }();
+  if (set_description != nullptr) set_description(GetCurrentThread(), Widen(name).c_str());
 }
 
 void SleepMs(int ms) {

@@ -23,6 +23,12 @@ class TerminationRequests final : public QObject {
 
   bool Installed() const;  // false when the system refused the handler
 
+  // The teardown a request started has finished. Windows ends the process as soon as the
+  // handler of a console close returns, so that handler waits for this (about 5 s at most).
+  // The destructor says it too: an object made before the main window and destroyed after
+  // it needs no call.
+  void TeardownDone();
+
  signals:
   // Emitted on the main thread, once per request received.
   void requested();

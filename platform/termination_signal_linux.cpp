@@ -79,4 +79,7 @@ bool TerminationRequests::Installed() const {
   return impl_->installed;
 }
 
+// A signal handler here never holds the process open, so there is nobody to release.
+void TerminationRequests::TeardownDone() {}
+
 }  // namespace kestova

@@ -1,35 +1,12 @@
 // Windows implementation of platform/termination_signal.h. Compiled only on Windows.
-// The console control handler runs on a thread of its own; it hands the request to the
-// main thread through a queued call.
-#include <windows.h>
-
-#include <atomic>
-
+// The console control handler (console_control_win.cpp) runs on a thread of its own; it
+// hands the request to the main thread through a queued call.
 #include <QMetaObject>
 
+#include "platform/console_control_win.h"
 #include "platform/termination_signal.h"
 
 namespace kestova {
-namespace {
-
-std::atomic<TerminationRequests*> g_target{nullptr};  // set and cleared by the main thread
-
-BOOL WINAPI OnConsoleControl(DWORD type) {
-  switch (type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      if (TerminationRequests* target = g_target.load()) {
-        QMetaObject::invokeMethod(target, &TerminationRequests::requested, Qt::QueuedConnection);
-        return TRUE;
-      }
-      return FALSE;
-    default:
-      return FALSE;
-  }
-}
-
-}  // namespace
 
 struct TerminationRequests::Impl {
   bool installed = false;
@@ -37,17 +14,22 @@ struct TerminationRequests::Impl {
 
 TerminationRequests::TerminationRequests(QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
-  g_target.store(this);
-  impl_->installed = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+  impl_->installed = win::InstallConsoleControl([this] {
+    QMetaObject::invokeMethod(this, &TerminationRequests::requested, Qt::QueuedConnection);
+  });
 }
 
 TerminationRequests::~TerminationRequests() {
-  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-  g_target.store(nullptr);
+  TeardownDone();
+  win::RemoveConsoleControl();
 }
 
 bool TerminationRequests::Installed() const {
   return impl_->installed;
+}
+
+void TerminationRequests::TeardownDone() {
+  win::ConsoleTeardownDone();
 }
 
 }  // namespace kestova

@@ -14,6 +14,7 @@ packages=(
   pulseaudio pulseaudio-utils
   fonts-wqy-microhei
   iproute2 util-linux python3 procps
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <fstream>
 
-#include "tests/support/test_support.h"
+#include "platform/utf8_path.h"
+#include "tests/support/test_files.h"
 
 namespace kestova::ini {
 namespace {
@@ -72,22 +73,56 @@ TEST(IniTest, WriteChangesOnlyItsLineAndCreatesWhatIsMissing) {
 }
 
 TEST(IniTest, UnwritableFolderRaisesWithTheFullPath) {
-  if (::geteuid() == 0) {
-    // root writes anywhere; a path below a regular file cannot be created by anyone.
-    TempDir dir;
-    WriteFile(dir.file("plain"), "");
-    const std::string f = dir.file("plain/onvif.ini");
-    try {
-      WriteString(f, "onvif", "sID", "1");
-      FAIL() << "no error";
-    } catch (const WriteError& e) {
-      EXPECT_EQ(std::string(e.what()), "Unable to write to " + f);
-    }
-    return;
-  }
+  // Below a regular file nobody can create anything, not even root.
   TempDir dir;
-  ::chmod(dir.path().c_str(), 0500);
+  WriteFile(dir.file("plain"), "");
+  const std::string f = dir.file("plain") + kestova::testing::Separator() + "onvif.ini";
+  try {
+    WriteString(f, "onvif", "sID", "1");
+    FAIL() << "no error";
+  } catch (const WriteError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to write to " + f);
+  }
+}
+
+TEST(IniTest, ReadOnlyFolderRaises) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::permissions(Utf8Path(dir.path()), fs::perms::owner_read | fs::perms::owner_exec);
+  // root, and Windows (where the read-only mark of a folder does not stop new files), can
+  // still write there: nothing to see.
+  if (std::ofstream(Utf8Path(dir.file("probe")))) GTEST_SKIP() << "the folder stays writable";
   EXPECT_THROW(WriteString(dir.file("onvif.ini"), "onvif", "sID", "1"), WriteError);
+}
+
+// A program installed in D:\直播\ keeps its settings beside itself.
+TEST(IniTest, FoldersWithNonAsciiNames) {
+  struct Case {
+    const char* folder;
+    const char* inner;  // a folder inside it, or ""
+  } cases[] = {
+      {"\xe7\x9b\xb4\xe6\x92\xad", ""},  // 直播
+      {"Lehrer \xc3\x9c"
+       "bung",
+       ""},                                                        // Lehrer Übung
+      {"\xe6\x95\x99\xe5\xae\xa4 1", "\xe5\xbd\x95\xe5\x83\x8f"},  // 教室 1, 录像
+      {"\xd0\xba\xd0\xbb\xd0\xb0\xd1\x81\xd1\x81", ""},            // класс
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string name = c.folder;
+    if (*c.inner != '\0') name += kestova::testing::Separator() + c.inner;
+    const std::string f = dir.folder(name) + "onvif.ini";
+    ASSERT_NO_THROW(WriteString(f, "onvif", "sID", "42")) << name;
+    WriteInteger(f, "onvif", "nFrameRate", 15);
+    EXPECT_EQ(ReadString(f, "onvif", "sID", "none"), "42") << name;
+    EXPECT_EQ(ReadInteger(f, "onvif", "nFrameRate", 0), 15) << name;
+    // The file is where the name says, not in a folder named after mis-read bytes.
+    EXPECT_EQ(ReadFile(f), "[onvif]\nsID=42\nnFrameRate=15\n") << name;
+    const std::filesystem::directory_iterator only(Utf8Path(dir.path()));
+    EXPECT_EQ(only->path().filename(), Utf8Path(c.folder)) << name;
+    EXPECT_EQ(std::next(only), std::filesystem::directory_iterator()) << name;
+  }
 }
 
 }  // namespace

@@ -4,13 +4,11 @@
 
 #include <QApplication>
 
-#include <cstdlib>
-
 #include "platform/thread.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   kestova::SetMainThread();
   return RUN_ALL_TESTS();

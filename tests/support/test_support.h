@@ -5,24 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/test_files.h"
+
 namespace kestova::testing {
-
-// A fresh empty folder under /tmp, removed when the object goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }  // with a trailing '/'
-  std::string file(const std::string& name) const { return path_ + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
 
 // Polls cond every few milliseconds (processing Qt events when an application exists)
 // until it holds or timeout passes. Returns the last value of cond.

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Windows check: cross-builds the Qt-free platform layer and its tests with mingw-w64,
+# syntax-checks the Windows files that need Qt, and runs the tests under Wine inside a
+# private test host (harness/sandbox.sh: own network namespace, loopback and two test LAN
+# addresses, no display).
+#
+#   tests/windows/check.sh [build folder]      (default: build-win in the source tree)
+#
+# The Wine prefix lives in the build folder; its first boot runs beside the build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-win}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+sandbox=$root/tests/harness/sandbox.sh
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+start=$(date +%s%N)
+elapsed() {
+  local ms=$((($(date +%s%N) - start) / 1000000))
+  printf '%d.%d s' $((ms / 1000)) $((ms % 1000 / 100))
+}
+
+for tool in x86_64-w64-mingw32-g++-posix "$wine" "$wineserver"; do
+  command -v "$tool" >/dev/null ||
+    { echo "windows check: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+booted=$WINEPREFIX/.kestova-booted
+boot_log=$build/wineboot.log
+boot_pid=""
+"$wineserver" -k 2>/dev/null || true  # a server left by an interrupted run
+if [ ! -f "$booted" ]; then
+  echo "== windows: booting the Wine prefix $WINEPREFIX (in the background)"
+  rm -rf "$WINEPREFIX" "$boot_log"
+  # wineserver -w: the next run must start its own server inside its own namespace.
+  "$sandbox" -- bash -c "'$wine' wineboot --init && '$wineserver' -w && touch '$booted'" \
+    >"$boot_log" 2>&1 &
+  boot_pid=$!
+fi
+
+echo "== windows: cross build (mingw-w64, warnings are errors)"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root/tests/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >"$build/configure.log" ||
+    { cat "$build/configure.log"; exit 1; }
+fi
+cmake --build "$build" -j "${KESTOVA_JOBS:-6}"
+echo "   built in $(elapsed)"
+echo "   note: the Windows files that need Qt were syntax-checked against the host's Linux" \
+  "Qt headers only, an approximation (Debian has no Qt for Windows)"
+
+if [ -n "$boot_pid" ]; then
+  set +e
+  wait "$boot_pid"
+  rc=$?
+  set -e
+  if [ "$rc" -eq 77 ]; then
+    echo "windows check: skipped: the private test host needs root and iproute2" >&2
+    exit 77
+  fi
+  if [ "$rc" -ne 0 ] || [ ! -f "$booted" ]; then
+    echo "windows check: the Wine prefix did not boot:" >&2
+    cat "$boot_log" >&2
+    exit 1
+  fi
+  echo "   Wine prefix booted by $(elapsed)"
+fi
+
+echo "== windows: platform tests under Wine (private network namespace)"
+# lan0 is up with two addresses; lan1 is down and must not be listed.
+addresses="10.77.0.2 10.77.0.3"
+set +e
+"$sandbox" --addr 10.77.0.2/24 --addr 10.77.0.3/24 -- env KESTOVA_EXPECT_ADDRESSES="$addresses" \
+  bash -c "ip link add lan1 type veth peer name lan1peer && ip addr add 10.77.9.2/24 dev lan1 &&
+    '$wine' '$build/platform_tests_win.exe'; rc=\$?; '$wineserver' -k; '$wineserver' -w; exit \$rc"
+rc=$?
+set -e
+echo "   windows check finished in $(elapsed) (exit $rc)"
+exit "$rc"
