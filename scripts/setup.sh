@@ -14,6 +14,8 @@ packages=(
   pulseaudio pulseaudio-utils
   fonts-wqy-microhei
   iproute2 util-linux python3 procps
+  libpipewire-0.3-dev
+  sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber dbus foot grim
 )
 
 missing=()
