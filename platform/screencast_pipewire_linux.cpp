@@ -92,7 +92,11 @@ struct PipeWireScreenStream::Impl {
 
   std::shared_ptr<ScreenPicture> FreePicture() {
     for (auto& p : pool)
-      if (p.use_count() == 1) return p;
+      if (p.use_count() == 1) {
+        // Orders the consumer's last read before the writes into it.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return p;
+      }
     pool.push_back(std::make_shared<ScreenPicture>());
     return pool.back();
   }
@@ -184,7 +188,10 @@ struct PipeWireScreenStream::Impl {
   void Deliver(spa_buffer* buffer) {
     if (!format || buffer->n_datas < 1) return;
     const spa_data& d = buffer->datas[0];
-    if (d.data == nullptr || d.chunk == nullptr) return;  // not mapped: nothing to read
+    if (d.data == nullptr || d.chunk == nullptr) {
+      End("The desktop sends the screen in buffers this program cannot read (not mappable).");
+      return;
+    }
     if ((d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 || d.chunk->size == 0) return;
     const int stride = d.chunk->stride > 0 ? d.chunk->stride : width * 4;
     const uint64_t need = static_cast<uint64_t>(stride) * static_cast<uint64_t>(height);

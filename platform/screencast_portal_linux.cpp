@@ -126,11 +126,11 @@ struct PortalScreenCast::Impl {
   QDBusUnixFileDescriptor fd;
 
   explicit Impl(QDBusConnection connection) : bus(std::move(connection)) {}
+  // Sent without waiting: a portal that hangs must not hold up the program's end.
   ~Impl() {
     if (!session_path.isEmpty() && bus.isConnected())
-      bus.call(
-          QDBusMessage::createMethodCall(kService, session_path, kSession, QStringLiteral("Close")),
-          QDBus::Block, kCallTimeoutMs);
+      bus.send(QDBusMessage::createMethodCall(kService, session_path, kSession,
+                                              QStringLiteral("Close")));
   }
 
   QString RequestPath(const QString& token) const {
@@ -162,6 +162,9 @@ struct PortalScreenCast::Impl {
     }
     const auto answer = waiter.Wait(timeout_ms);
     if (!answer) {
+      // Takes the unanswered question off the desktop.
+      bus.send(QDBusMessage::createMethodCall(kService, RequestPath(token), kRequest,
+                                              QStringLiteral("Close")));
       error = QStringLiteral("The screen-sharing portal did not answer the %1 within %2 s.")
                   .arg(step)
                   .arg(timeout_ms / 1000);
