@@ -24,14 +24,17 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 if [ "${1:-}" != "--inside" ]; then
-  for tool in sway pipewire pw-cli wireplumber dbus-daemon dbus-send foot grim setpriv tput \
+  for tool in sway pipewire pw-cli wireplumber dbus-daemon dbus-send foot grim setpriv unshare tput \
     /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr; do
     if ! command -v "$tool" >/dev/null; then
       echo "wayland_host.sh: skipped: $tool is not installed (scripts/setup.sh installs it)" >&2
       exit 77
     fi
   done
-  exec "$here/sandbox.sh" -- "$0" --inside "$@"
+  # Its own PID namespace too: when the script ends, the kernel ends every process of the
+  # desktop, also those that sway and the bus started. /proc must match it: the portal looks
+  # up its callers there by the pid the bus reports.
+  exec "$here/sandbox.sh" -- unshare --pid --fork --kill-child --mount-proc "$0" --inside "$@"
 fi
 shift
 
@@ -156,7 +159,8 @@ export XDG_RUNTIME_DIR="$run" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
   KESTOVA_WAYLAND_WORK="$work/out" \
   WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
 unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER
-as_user() { setpriv --reuid="$uid" --regid="$gid" --clear-groups "$@"; }
+# An array, not a function, so that $! of "${as_user[@]}" cmd & is the command's own pid.
+as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups)
 
 # wait_for WHAT TEST...: up to 20 s for the test to pass; the logs on stderr when it does not.
 wait_for() {
@@ -170,44 +174,44 @@ wait_for() {
   tail -n 20 "$work"/*.log >&2 || true
   exit 1
 }
-on_bus() { as_user dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+on_bus() { "${as_user[@]}" dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
   org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'; }
 
-as_user dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
+"${as_user[@]}" dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
 pids+=($!)
-as_user dbus-daemon --config-file="$work/empty-bus.conf" --nofork --nopidfile \
+"${as_user[@]}" dbus-daemon --config-file="$work/empty-bus.conf" --nofork --nopidfile \
   >"$work/empty-bus.log" 2>&1 &
 pids+=($!)
 wait_for "the session bus" test -S "$run/bus"
 wait_for "the empty session bus" test -S "$run/empty-bus"
 
-as_user sway --config "$work/config/sway/config" >"$work/sway.log" 2>&1 &
+"${as_user[@]}" sway --config "$work/config/sway/config" >"$work/sway.log" 2>&1 &
 pids+=($!)
 wait_for "sway" compgen -G "$run/wayland-*.lock" >/dev/null
 sock=$(compgen -G "$run/wayland-*.lock" | head -n 1)
 export WAYLAND_DISPLAY=$(basename "${sock%.lock}")
 wait_for "the sway socket" test -S "$run/$WAYLAND_DISPLAY"
 
-as_user pipewire >"$work/pipewire.log" 2>&1 &
+"${as_user[@]}" pipewire >"$work/pipewire.log" 2>&1 &
 pids+=($!)
 wait_for "pipewire" test -S "$run/pipewire-0"
-as_user wireplumber >"$work/wireplumber.log" 2>&1 &
+"${as_user[@]}" wireplumber >"$work/wireplumber.log" 2>&1 &
 pids+=($!)
 
-as_user env LD_PRELOAD="$work/shim.so" /usr/libexec/xdg-desktop-portal-wlr -l INFO \
+"${as_user[@]}" env LD_PRELOAD="$work/shim.so" /usr/libexec/xdg-desktop-portal-wlr -l INFO \
   >"$work/portal-wlr.log" 2>&1 &
 pids+=($!)
 wait_for "the wlroots portal backend" on_bus org.freedesktop.impl.portal.desktop.wlr
-as_user /usr/libexec/xdg-desktop-portal >"$work/portal.log" 2>&1 &
+"${as_user[@]}" /usr/libexec/xdg-desktop-portal >"$work/portal.log" 2>&1 &
 pids+=($!)
 wait_for "the portal" on_bus org.freedesktop.portal.Desktop
 # The session manager links the program's stream to the portal's node.
-wp_up() { as_user pw-cli ls Client 2>/dev/null | grep -q 'application.name = "WirePlumber"'; }
+wp_up() { "${as_user[@]}" pw-cli ls Client 2>/dev/null | grep -q 'application.name = "WirePlumber"'; }
 wait_for "wireplumber" wp_up
 echo "wayland_host.sh: desktop up in $((($(date +%s%N) - started) / 1000000)) ms" >&2
 
 set +e
-as_user "$@"
+"${as_user[@]}" "$@"
 rc=$?
 if [ $rc -ne 0 ] && [ $rc -ne 77 ]; then
   echo "wayland_host.sh: the command ended with $rc; logs of the desktop:" >&2
