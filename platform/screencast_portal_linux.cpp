@@ -78,22 +78,31 @@ class ResponseWaiter : public QObject {
 bool ReadFirstStream(const QVariant& value, uint32_t& node, int& width, int& height) {
   if (!value.canConvert<QDBusArgument>()) return false;
   const auto arg = value.value<QDBusArgument>();
+  // Every begin needs its end: the reader of a nested value lives until then.
   arg.beginArray();
-  if (arg.atEnd()) return false;
-  uint id = 0;
-  QVariantMap props;
-  arg.beginStructure();
-  arg >> id >> props;
-  arg.endStructure();
-  node = id;
-  const QVariant size = props.value(QStringLiteral("size"));
-  if (size.canConvert<QDBusArgument>()) {
-    const auto s = size.value<QDBusArgument>();
-    s.beginStructure();
-    s >> width >> height;
-    s.endStructure();
+  const bool any = !arg.atEnd();
+  if (any) {
+    uint id = 0;
+    QVariantMap props;
+    arg.beginStructure();
+    arg >> id >> props;
+    arg.endStructure();
+    node = id;
+    const QVariant size = props.value(QStringLiteral("size"));
+    if (size.canConvert<QDBusArgument>()) {
+      const auto s = size.value<QDBusArgument>();
+      s.beginStructure();
+      s >> width >> height;
+      s.endStructure();
+    }
+    while (!arg.atEnd()) {  // further monitors: not asked for, skipped
+      arg.beginStructure();
+      arg >> id >> props;
+      arg.endStructure();
+    }
   }
-  return true;
+  arg.endArray();
+  return any;
 }
 
 QString PlainCallError(const QDBusMessage& reply) {
