@@ -6,7 +6,10 @@
 # as root, so the desktop and the command run as the user nobody. Everything is torn down on
 # exit.
 #
-#   wayland_host.sh --shim LIB -- command [args...]
+#   wayland_host.sh --shim LIB [--pulse] -- command [args...]
+#
+# --pulse also starts pipewire-pulse, the PulseAudio server of a PipeWire-only desktop
+# (PULSE_SERVER is set for the command).
 #
 # LIB is the test host's screencopy shim (see tests/wayland/screencopy_dmabuf_shim.cpp),
 # preloaded into the portal backend only. Inside the command these are set:
@@ -39,9 +42,11 @@ fi
 shift
 
 shim=""
+pulse=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --shim) shim="$2"; shift 2 ;;
+    --pulse) pulse=1; shift ;;
     --) shift; break ;;
     *) echo "wayland_host.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -197,6 +202,15 @@ pids+=($!)
 wait_for "pipewire" test -S "$run/pipewire-0"
 "${as_user[@]}" wireplumber >"$work/wireplumber.log" 2>&1 &
 pids+=($!)
+if [ "$pulse" -eq 1 ]; then
+  command -v pipewire-pulse >/dev/null ||
+    { echo "wayland_host.sh: skipped: pipewire-pulse is not installed" >&2; exit 77; }
+  "${as_user[@]}" pipewire-pulse >"$work/pipewire-pulse.log" 2>&1 &
+  pids+=($!)
+  export PULSE_SERVER="unix:$run/pulse/native"
+  pulse_up() { "${as_user[@]}" pactl info >/dev/null 2>&1; }
+  wait_for "pipewire-pulse" pulse_up
+fi
 
 "${as_user[@]}" env LD_PRELOAD="$work/shim.so" /usr/libexec/xdg-desktop-portal-wlr -l INFO \
   >"$work/portal-wlr.log" 2>&1 &
