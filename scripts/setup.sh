@@ -16,6 +16,7 @@ packages=(
   iproute2 util-linux python3 procps
   libpipewire-0.3-dev
   sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber dbus foot grim
+  pipewire-pulse qt6-wayland
 )
 
 missing=()

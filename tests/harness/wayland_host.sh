@@ -6,14 +6,15 @@
 # as root, so the desktop and the command run as the user nobody. Everything is torn down on
 # exit.
 #
-#   wayland_host.sh --shim LIB [--pulse] -- command [args...]
+#   wayland_host.sh --shim LIB [--pulse] [--qt-wayland] -- command [args...]
 #
 # --pulse also starts pipewire-pulse, the PulseAudio server of a PipeWire-only desktop
-# (PULSE_SERVER is set for the command).
+# (PULSE_SERVER is set for the command). --qt-wayland runs Qt programs on Qt's Wayland
+# platform (QT_QPA_PLATFORM=wayland; skipped when qt6-wayland is missing).
 #
 # LIB is the test host's screencopy shim (see tests/wayland/screencopy_dmabuf_shim.cpp),
 # preloaded into the portal backend only. Inside the command these are set:
-#   WAYLAND_DISPLAY XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME DBUS_SESSION_BUS_ADDRESS
+#   WAYLAND_DISPLAY SWAYSOCK XDG_RUNTIME_DIR HOME XDG_CONFIG_HOME XDG_DATA_HOME DBUS_SESSION_BUS_ADDRESS
 #   XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 #   KESTOVA_WAYLAND_CHOOSER_LOG  one line per call of the portal's monitor chooser
 #   KESTOVA_WAYLAND_STILL        while this file exists the clock stops (a still screen)
@@ -27,7 +28,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 if [ "${1:-}" != "--inside" ]; then
-  for tool in sway pipewire pw-cli wireplumber dbus-daemon dbus-send foot grim setpriv unshare tput \
+  for tool in sway swaymsg pipewire pw-cli wireplumber dbus-daemon dbus-send foot grim setpriv unshare tput \
     /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr; do
     if ! command -v "$tool" >/dev/null; then
       echo "wayland_host.sh: skipped: $tool is not installed (scripts/setup.sh installs it)" >&2
@@ -47,6 +48,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --shim) shim="$2"; shift 2 ;;
     --pulse) pulse=1; shift ;;
+    --qt-wayland)
+      compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so" >/dev/null ||
+        { echo "wayland_host.sh: skipped: qt6-wayland is not installed" >&2; exit 77; }
+      export QT_QPA_PLATFORM=wayland
+      shift ;;
     --) shift; break ;;
     *) echo "wayland_host.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -196,6 +202,9 @@ wait_for "sway" compgen -G "$run/wayland-*.lock" >/dev/null
 sock=$(compgen -G "$run/wayland-*.lock" | head -n 1)
 export WAYLAND_DISPLAY=$(basename "${sock%.lock}")
 wait_for "the sway socket" test -S "$run/$WAYLAND_DISPLAY"
+wait_for "the sway control socket" compgen -G "$run/sway-ipc.*.sock" >/dev/null
+SWAYSOCK=$(compgen -G "$run/sway-ipc.*.sock" | head -n 1)
+export SWAYSOCK
 
 "${as_user[@]}" pipewire >"$work/pipewire.log" 2>&1 &
 pids+=($!)
