@@ -18,6 +18,7 @@
 #   XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
 #   KESTOVA_WAYLAND_CHOOSER_LOG  one line per call of the portal's monitor chooser
 #   KESTOVA_WAYLAND_STILL        while this file exists the clock stops (a still screen)
+#   KESTOVA_WAYLAND_FAST         while this file exists the clock changes every 5 ms, not 200
 #   KESTOVA_WAYLAND_DECLINE      while this file exists the chooser picks nothing (the user
 #                                declined)
 #   KESTOVA_EMPTY_BUS            address of a second session bus that has no services
@@ -154,7 +155,7 @@ while :; do
   if [ ! -e "$KESTOVA_WAYLAND_STILL" ]; then
     printf '\e[1;1H\e[0m %s ' "$(date +%H:%M:%S.%N | cut -c1-12)"
   fi
-  sleep 0.2
+  if [ -e "$KESTOVA_WAYLAND_FAST" ]; then sleep 0.005; else sleep 0.2; fi
 done
 SCENE
 chmod 755 "$work/chooser.sh" "$work/scene.sh"
@@ -166,7 +167,7 @@ export XDG_RUNTIME_DIR="$run" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
   XDG_DATA_HOME="$work/data" XDG_CURRENT_DESKTOP=sway XDG_SESSION_TYPE=wayland \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" KESTOVA_EMPTY_BUS="unix:path=$run/empty-bus" \
   KESTOVA_WAYLAND_CHOOSER_LOG="$work/out/chooser.log" KESTOVA_WAYLAND_STILL="$work/out/still" \
-  KESTOVA_WAYLAND_DECLINE="$work/out/decline" \
+  KESTOVA_WAYLAND_DECLINE="$work/out/decline" KESTOVA_WAYLAND_FAST="$work/out/fast" \
   KESTOVA_WAYLAND_WORK="$work/out" \
   WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
 unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER
