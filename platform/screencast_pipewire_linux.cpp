@@ -81,7 +81,9 @@ struct PipeWireScreenStream::Impl {
   int height = 0;
   bool ended = false;
   // Pictures handed out are shared with their consumers; one whose consumers let go is
-  // filled again instead of allocating 8 MB per picture.
+  // filled again instead of allocating 8 MB per picture. A repeater and an encoder hold at
+  // most three between them; beyond kPoolSize a picture is not kept for reuse.
+  static constexpr size_t kPoolSize = 4;
   std::vector<std::shared_ptr<ScreenPicture>> pool;
 
   void End(const std::string& reason) {
@@ -97,6 +99,7 @@ struct PipeWireScreenStream::Impl {
         std::atomic_thread_fence(std::memory_order_acquire);
         return p;
       }
+    if (pool.size() >= kPoolSize) return std::make_shared<ScreenPicture>();
     pool.push_back(std::make_shared<ScreenPicture>());
     return pool.back();
   }
@@ -104,8 +107,8 @@ struct PipeWireScreenStream::Impl {
   static void OnCoreError(void* data, uint32_t id, int, int res, const char* message) {
     auto* self = static_cast<Impl*>(data);
     if (id == PW_ID_CORE)
-      self->End(std::string("The connection to the screen stream broke (") + message + ", " +
-                spa_strerror(res) + ").");
+      self->End(std::string("The connection to the screen stream broke (") +
+                (message ? message : "no reason") + ", " + spa_strerror(res) + ").");
   }
 
   static void OnState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
