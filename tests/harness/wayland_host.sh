@@ -127,7 +127,7 @@ echo HEADLESS-1
 CHOOSER
 cat >"$work/config/xdg-desktop-portal-wlr/config" <<CONF
 [screencast]
-output_name=
+output_name=HEADLESS-1
 chooser_type=simple
 chooser_cmd=$work/chooser.sh
 max_fps=60

@@ -243,9 +243,11 @@ TEST_F(WaylandScreenCast, StillScreenStillGivesTheAskedRate) {
   std::string error;
   ASSERT_TRUE(stream.start(
       cast->pipewire_fd(), cast->node_id(), cast->width(), cast->height(),
+      // Pushed before counted: a picture counted before the still time below is then also
+      // in the repeater already, so fresh outputs stay within sent + 1.
       [&](std::shared_ptr<const ScreenPicture> p) {
-        got.Picture(p);
-        repeater.Push(std::move(p));
+        repeater.Push(p);
+        got.Picture(std::move(p));
       },
       got.EndSink(), error))
       << error;
