@@ -36,6 +36,11 @@ TEST(PictureRepeaterTest, RepeatsTheNewestPictureAtEachSlot) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->picture->width, 3);
   EXPECT_FALSE(fresh->repeated);
+
+  r.SetRate(500);  // from the next slot on
+  auto slower = r.Next();
+  ASSERT_TRUE(slower);
+  EXPECT_EQ(slower->slot - fresh->slot, std::chrono::milliseconds(2));
 }
 
 TEST(PictureRepeaterTest, CloseEndsAWaitBeforeTheFirstPictureAndBetweenSlots) {
