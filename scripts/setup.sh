@@ -15,6 +15,9 @@ packages=(
   fonts-wqy-microhei
   iproute2 util-linux python3 procps
   g++-mingw-w64-x86-64-posix wine64
+  libpipewire-0.3-dev
+  sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber dbus foot grim
+  pipewire-pulse qt6-wayland
 )
 
 missing=()
