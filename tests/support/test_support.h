@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kestova::testing {
@@ -19,6 +20,20 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Sets (or, with no value, unsets) an environment variable for the life of the object and
+// puts back what was there before.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 std::string ReadFile(const std::string& path);
