@@ -4,6 +4,7 @@
 # ~/.config/kestova-live/onvif.ini from /etc/kestova-live/onvif.ini with a station ID of its
 # own, its discovery reply carries the deployed texts, ten seconds of its stream (a moving scene, a
 # 1 kHz tone) recorded by /usr/bin/kestova-console decode, and SIGTERM ends it with code 0.
+# A second start after the deployed file changed adds its new key and keeps the user's values.
 #
 #   teacher_session.sh BUILD_DIR WORK
 set -euo pipefail
@@ -43,16 +44,31 @@ ffmpeg -nostdin -loglevel error -re -f lavfi \
   -i sine=frequency=1000:sample_rate=48000:duration=120 -f pulse tone >"$work/tone.log" 2>&1 &
 pids+=($!)
 
-setpriv --reuid=nobody --regid=nogroup --clear-groups \
-  env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/run-user" DISPLAY="$DISPLAY" \
-  PULSE_SERVER="unix:$work/pulse-user" LANG=C.UTF-8 \
-  /usr/bin/kestova-live >"$work/program.log" 2>&1 &
-program_pid=$!
-pids+=("$program_pid")
+# Starts /usr/bin/kestova-live as the user and answers its resolution dialog.
+start_program() {
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$work/run-user" DISPLAY="$DISPLAY" \
+    PULSE_SERVER="unix:$work/pulse-user" LANG=C.UTF-8 \
+    /usr/bin/kestova-live >>"$work/program.log" 2>&1 &
+  program_pid=$!
+  pids+=("$program_pid")
+  local id
+  id=$(wait_window "选择视频分辨率") || fail "no resolution dialog"
+  send_keys "$id" Return || fail "the dialog took no keys"
+  wait_listening 37021 || fail "the console port does not listen"
+}
 
-id=$(wait_window "选择视频分辨率") || fail "no resolution dialog"
-send_keys "$id" Return || fail "the dialog took no keys"
-wait_listening 37021 || fail "the console port does not listen"
+# SIGTERM ends the program with code 0.
+stop_program() {
+  kill -TERM "$program_pid"
+  for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$program_pid" 2>/dev/null && fail "the program did not end within 10 s of SIGTERM"
+  local rc=0
+  wait "$program_pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
+}
+
+start_program
 
 [ -f "$user_ini" ] || fail "no settings file $user_ini"
 [ "$(stat -c %U "$user_ini")" = nobody ] || fail "the settings file does not belong to the user"
@@ -82,10 +98,15 @@ grep '^reply from' <<<"$out" | grep -qF -- "$expected" || fail "the reply does n
 "$build/kestova-check-recording" --mkv "$work/recording.mkv" --h264 "$work/wire.h264" \
   --width 1920 --height 1080 --tone 1000 || fail "the recording"
 
-kill -TERM "$program_pid"
-for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end within 10 s of SIGTERM"
-rc=0
-wait "$program_pid" || rc=$?
-[ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
+stop_program
+
+# The administrator changes a deployed value and adds a key (as an upgrade of the package
+# may): the next start adds the new key and keeps the user's values and station ID.
+sed -i 's/^sReplay2=.*/sReplay2=:CHANGED/' /etc/kestova-live/onvif.ini
+printf '[onvif]\nnFrameRate=15\n' >>/etc/kestova-live/onvif.ini
+start_program
+stop_program
+[ "$(sed -n 's/^sID=//p' "$user_ini")" = "$sid" ] || fail "the station ID changed"
+grep -qxF "sReplay2=$reply2" "$user_ini" || fail "the user's sReplay2 was overwritten"
+grep -qx "nFrameRate=15" "$user_ini" || fail "the new deployed key did not reach the user's file"
 echo "teacher's session passed"
