@@ -14,7 +14,7 @@ packages=(
   pulseaudio pulseaudio-utils
   fonts-wqy-microhei
   iproute2 util-linux python3 procps
-  dpkg-dev file lintian appstream desktop-file-utils
+  dpkg-dev file lintian appstream desktop-file-utils librsvg2-bin
 )
 
 missing=()

@@ -65,6 +65,9 @@ desktop-file-validate "$c/usr/share/applications/kestova-live.desktop" ||
   fail "desktop-file-validate"
 grep -qx 'Name=Kestova桌面直播' "$c/usr/share/applications/kestova-live.desktop" ||
   fail "the menu entry's name"
+for icon in scalable/apps/kestova-live.svg 48x48/apps/kestova-live.png 256x256/apps/kestova-live.png; do
+  [ -s "$c/usr/share/icons/hicolor/$icon" ] || fail "no icon $icon"
+done
 appstreamcli validate --no-net "$c"/usr/share/metainfo/*.metainfo.xml || fail "appstreamcli validate"
 dpkg-deb -I "$deb" conffiles | grep -qx /etc/kestova-live/onvif.ini ||
   fail "/etc/kestova-live/onvif.ini is not a conffile"
