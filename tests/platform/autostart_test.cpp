@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -100,12 +101,18 @@ TEST_F(AutostartTest, ProgramPathsWithReservedCharactersAreQuotedForExec) {
       {"/home/li/my apps/kestova-live", "Exec=\"/home/li/my apps/kestova-live\""},
       {"/tmp/a$b/kestova-live", "Exec=\"/tmp/a\\\\$b/kestova-live\""},
       {"/tmp/100%/kestova-live", "Exec=\"/tmp/100%%/kestova-live\""},
+      {"/tmp/a\\b/kestova-live", "Exec=\"/tmp/a\\\\\\\\b/kestova-live\""},
   };
+  const bool can_validate = std::system("command -v desktop-file-validate >/dev/null") == 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     SetAutostart(true, c.program);
     EXPECT_NE(ReadFile(Entry()).find("\n" + c.exec_line + "\n"), std::string::npos)
         << ReadFile(Entry());
+    if (can_validate) {
+      const std::string validate = "desktop-file-validate '" + Entry() + "'";
+      EXPECT_EQ(std::system(validate.c_str()), 0) << ReadFile(Entry());
+    }
   }
 }
 
