@@ -1,17 +1,26 @@
 // Program entry: single instance, dark style, the main window, the event loop.
 #include <QApplication>
 
+#include <iostream>
+
+#include "app/command_line.h"
 #include "app/desktop.h"
 #include "app/main_window.h"
+#include "app/settings_location.h"
 #include "app/style.h"
 #include "platform/system.h"
 #include "platform/termination_signal.h"
 #include "platform/thread.h"
 
 int main(int argc, char** argv) {
+  if (const auto exit_code = kestova::HandleCommandLine(argc, argv, std::cout, std::cerr)) {
+    return *exit_code;
+  }
   // Before the toolkit starts: a second copy ends at once, silently, with success.
   const kestova::InstanceCheck instance = kestova::AcquireSingleInstance("qzOneCopy");
   if (instance.another_copy_running) return 0;
+  // A failure shows when the start writes the station ID into the same file.
+  kestova::PrepareSettingsFile();
 
   QApplication app(argc, argv);
   kestova::SetMainThread();

@@ -17,6 +17,7 @@
 #include <climits>
 #include <iterator>
 
+#include "app/autostart_box.h"
 #include "app/desktop.h"
 #include "app/error_report.h"
 #include "app/status_line.h"
@@ -209,6 +210,7 @@ void Tfrmmain::BuildControls() {
     connect(b, &QAbstractButton::clicked, this,
             [this, b] { RunHandler(desktop_, this, [this, b] { rb_0Click(b); }); });
   }
+  AddAutostartBox(t3, settings_layout, desktop_, this);
   connect(cb_audio, &QAbstractButton::clicked, this,
           [this] { RunHandler(desktop_, this, [this] { cb_audioClick(); }); });
 

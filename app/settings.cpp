@@ -3,8 +3,8 @@
 #include <chrono>
 #include <random>
 
+#include "app/settings_location.h"
 #include "platform/ini.h"
-#include "platform/system.h"
 
 namespace kestova {
 
@@ -18,7 +18,7 @@ QString GetLocalAddressList(const AddressSource& addresses) {
 }
 
 std::string SettingsFilePath() {
-  return ExecutableDir() + kSettingsFileName;
+  return ProgramSettingsLocation().file;
 }
 
 Settings LoadSettings(const std::string& path, const AddressSource& addresses) {

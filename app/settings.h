@@ -1,4 +1,5 @@
-// The settings file onvif.ini beside the executable, read once at start.
+// The settings file onvif.ini (beside the executable, or per user when installed: see
+// app/settings_location.h), read once at start.
 //
 //   [onvif]
 //   sID=<station ID, decimal; made and written on the first start>
@@ -39,7 +40,8 @@ using AddressSource = std::function<std::vector<std::string>()>;
 // "[a],[b],..." from the addresses; empty when there are none.
 QString GetLocalAddressList(const AddressSource& addresses);
 
-// Full path of the settings file: the executable's folder followed by onvif.ini.
+// Full path of the settings file: the executable's folder followed by onvif.ini, or the
+// user's own file for a build for the package (app/settings_location.h).
 std::string SettingsFilePath();
 
 // Reads the file at path (creating it, or its sID, when missing). Throws ini::WriteError

@@ -174,6 +174,43 @@ void WriteString(const std::string& path, const std::string& section, const std:
   if (!out) throw WriteError(path);
 }
 
+std::vector<std::string> ReadSectionNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const std::string& line : ReadLines(path).value_or(std::vector<std::string>{})) {
+    auto name = SectionName(line);
+    if (!name) continue;
+    const bool seen = std::any_of(names.begin(), names.end(),
+                                  [&](const std::string& n) { return EqualNoCase(n, *name); });
+    if (!seen) names.push_back(*name);
+  }
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& path,
+                                                             const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool in_section = false;
+  for (const std::string& line : ReadLines(path).value_or(std::vector<std::string>{})) {
+    if (auto name = SectionName(line)) {
+      in_section = EqualNoCase(*name, section);
+      continue;
+    }
+    if (!in_section) continue;
+    auto kv = KeyValue(line);
+    if (!kv) continue;
+    const bool seen = std::any_of(entries.begin(), entries.end(),
+                                  [&](const auto& e) { return EqualNoCase(e.first, kv->first); });
+    if (!seen) entries.push_back(*kv);
+  }
+  return entries;
+}
+
+bool HasKey(const std::string& path, const std::string& section, const std::string& key) {
+  const auto entries = ReadSection(path, section);
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const auto& e) { return EqualNoCase(e.first, key); });
+}
+
 void WriteInteger(const std::string& path, const std::string& section, const std::string& key,
                   int value) {
   WriteString(path, section, key, std::to_string(value));

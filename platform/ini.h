@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestova::ini {
 
@@ -39,6 +41,17 @@ void WriteString(const std::string& path, const std::string& section, const std:
                  const std::string& value);
 void WriteInteger(const std::string& path, const std::string& section, const std::string& key,
                   int value);
+
+// Names of the file's sections in file order, each once; empty when the file cannot be read.
+std::vector<std::string> ReadSectionNames(const std::string& path);
+
+// The keys of section with their values as written (quotes kept), in file order; a key that
+// appears twice counts once, with the value that ReadString would give.
+std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& path,
+                                                             const std::string& section);
+
+// True when section holds key, even with an empty value.
+bool HasKey(const std::string& path, const std::string& section, const std::string& key);
 
 // Text-to-integer rule used by ReadInteger; exposed for tests.
 bool ParseInteger(const std::string& text, int& out);

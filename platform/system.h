@@ -35,6 +35,11 @@ std::string ExecutableDir();
 // Full path of the running executable.
 std::string ExecutablePath();
 
+// The current user's folder for program settings, with a trailing separator: on Linux
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config/; on Windows %APPDATA%\.
+// Empty when the system names none.
+std::string UserConfigDir();
+
 // The program's own four-part version; "0.0.0.0" when none is compiled in.
 std::string OwnVersion();
 

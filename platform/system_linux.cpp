@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,24 @@ std::string ExecutableDir() {
   std::string dir = exe.parent_path().string();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
+}
+
+std::string UserConfigDir() {
+  // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and is ignored.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    std::string dir = xdg;
+    if (dir.back() != '/') dir += '/';
+    return dir;
+  }
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  }
+  if (home.empty()) return {};
+  if (home.back() != '/') home += '/';
+  return home + ".config/";
 }
 
 std::string OwnVersion() {

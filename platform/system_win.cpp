@@ -68,6 +68,15 @@ std::string ExecutablePath() {
   return Narrow(buf);
 }
 
+std::string UserConfigDir() {
+  wchar_t buf[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"APPDATA", buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::string dir = Narrow(std::wstring(buf, n));
+  if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  return dir;
+}
+
 std::string ExecutableDir() {
   std::string path = ExecutablePath();
   const size_t cut = path.find_last_of("\\/");

@@ -18,6 +18,7 @@ packages=(
   libpipewire-0.3-dev
   sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber dbus foot grim
   pipewire-pulse qt6-wayland
+  dpkg-dev file lintian appstream desktop-file-utils librsvg2-bin
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include <QCoreApplication>
 
@@ -14,6 +15,24 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
     if (std::chrono::steady_clock::now() >= end) return cond();
     if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
   }
 }
 

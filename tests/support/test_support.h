@@ -3,11 +3,26 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/support/test_files.h"
 
 namespace kestova::testing {
+
+// Sets (or, with no value, unsets) an environment variable for the life of the object and
+// puts back what was there before.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 // Polls cond every few milliseconds (processing Qt events when an application exists)
 // until it holds or timeout passes. Returns the last value of cond.

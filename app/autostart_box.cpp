@@ -1,0 +1,43 @@
+#include "app/autostart_box.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QLayout>
+
+#include "app/error_report.h"
+#include "platform/autostart.h"
+#include "platform/system.h"
+
+namespace kestova {
+namespace {
+
+// Shows the start-at-login state on the box whenever the page is shown; the entry may have
+// been changed outside the program (a desktop's session settings) since the last look.
+class ShowRefresh final : public QObject {
+ public:
+  explicit ShowRefresh(QCheckBox* box) : QObject(box), box_(box) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) box_->setChecked(AutostartEnabled());
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QCheckBox* box_;
+};
+
+}  // namespace
+
+QCheckBox* AddAutostartBox(QWidget* page, QLayout* layout, Desktop& desktop, QWidget* owner) {
+  auto* box = new QCheckBox(QStringLiteral("登录后自动启动"), page);
+  box->setObjectName(QStringLiteral("cb_autostart"));
+  box->setChecked(AutostartEnabled());
+  layout->addWidget(box);
+  page->installEventFilter(new ShowRefresh(box));
+  QObject::connect(box, &QAbstractButton::clicked, box, [box, &desktop, owner] {
+    RunHandler(desktop, owner, [box] { SetAutostart(box->isChecked(), ExecutablePath()); });
+    box->setChecked(AutostartEnabled());
+  });
+  return box;
+}
+
+}  // namespace kestova

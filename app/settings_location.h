@@ -1,0 +1,41 @@
+// Where the settings file lives. Built by hand, the program keeps onvif.ini beside itself.
+// Built for the package (KESTOVA_INSTALLED_LAYOUT), each user has a file of their own,
+// UserConfigDir() + "kestova-live/onvif.ini", and the administrator's deployed file
+// (/etc/kestova-live/onvif.ini) seeds it: at every start each key of the deployed file that
+// the user's file lacks is added to it, section by section; a key the user's file has is never
+// touched, so an upgrade of the package changes no value a user already has. The station ID
+// is never taken from the deployed file: each user's copy draws its own.
+#pragma once
+
+#include <string>
+
+namespace kestova {
+
+struct SettingsLocation {
+  std::string file;      // read at start and written by the settings page
+  std::string deployed;  // merged into file at start; empty for a hand build
+};
+
+// installed: the build option. user_config_dir with a trailing separator (empty when the
+// system names none: the file then stays beside the executable).
+SettingsLocation ChooseSettingsLocation(bool installed, const std::string& exe_dir,
+                                        const std::string& user_config_dir,
+                                        const std::string& deployed);
+
+// The location of this build on this machine.
+SettingsLocation ProgramSettingsLocation();
+
+enum class MergeResult {
+  kNothingDeployed,  // the deployed file is missing or cannot be read: file untouched
+  kUpToDate,         // file already has every deployed key
+  kAdded,            // missing keys were added (a fresh file made, its folder too)
+  kCannotWrite,      // file or its folder cannot be written: the start reports it when it
+                     // writes the station ID ("Unable to write to <file>")
+};
+
+MergeResult MergeDeployedSettings(const std::string& deployed, const std::string& file);
+
+// Runs the merge of ProgramSettingsLocation(); nothing for a hand build.
+MergeResult PrepareSettingsFile();
+
+}  // namespace kestova

@@ -1,0 +1,94 @@
+// Linux implementation of platform/autostart.h: an XDG autostart entry.
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/autostart.h"
+#include "platform/ini.h"
+#include "platform/system.h"
+
+namespace kestova {
+namespace {
+
+// The program as one Exec argument: quoted when it holds a reserved character, and escaped
+// for the string rules of a desktop entry on top ("\\" for each backslash, "%%" for "%").
+std::string ExecArgument(const std::string& program) {
+  bool plain = !program.empty();
+  for (const char c : program) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '/' || c == '.' || c == '_' || c == '-' || c == '+' ||
+                      (static_cast<unsigned char>(c) & 0x80) != 0;
+    if (!safe) plain = false;
+  }
+  std::string out;
+  if (!plain) out += '"';
+  for (const char c : program) {
+    if (c == '%') {
+      out += "%%";
+    } else if (c == '\\') {
+      out += "\\\\\\\\";
+    } else if (c == '"' || c == '`' || c == '$') {
+      out += "\\\\";
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  if (!plain) out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string AutostartLocation() {
+  return UserConfigDir() + "autostart/kestova-live.desktop";
+}
+
+bool AutostartEnabled() {
+  const std::string path = AutostartLocation();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  return ini::ReadString(path, "Desktop Entry", "Hidden", "false") != "true";
+}
+
+void SetAutostart(bool enabled, const std::string& program) {
+  const std::filesystem::path path = AutostartLocation();
+  const std::runtime_error failed("Unable to write to " + path.string());
+  std::error_code ec;
+  if (!enabled) {
+    std::filesystem::remove(path, ec);
+    if (ec) throw failed;
+    return;
+  }
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) throw failed;
+  // Written beside and renamed over, so a session that starts meanwhile never reads half.
+  const std::filesystem::path part = path.string() + ".part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=Kestova桌面直播\n"
+           "Comment=Stream this screen and its sound to the lesson-recording console\n"
+           "Comment[zh_CN]=将本机屏幕和声音实时传给录课导播台\n"
+           "Exec="
+        << ExecArgument(program)
+        << "\n"
+           "Icon=kestova-live\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+    out.flush();
+    if (!out) {
+      std::filesystem::remove(part, ec);
+      throw failed;
+    }
+  }
+  std::filesystem::rename(part, path, ec);
+  if (ec) {
+    std::filesystem::remove(part, ec);
+    throw failed;
+  }
+}
+
+}  // namespace kestova

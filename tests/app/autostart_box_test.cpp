@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/main_window.h"
+#include "platform/autostart.h"
+#include "platform/ini.h"
+#include "platform/system.h"
+#include "tests/app/fake_desktop.h"
+#include "tests/app/read_only_folder.h"
+#include "tests/support/test_support.h"
+
+namespace kestova {
+namespace {
+
+using testing::FakeDesktop;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+class AutostartBoxTest : public ::testing::Test {
+ protected:
+  void Make() {
+    window = std::make_unique<Tfrmmain>(desktop);
+    window->findChild<QTimer*>(QStringLiteral("Timer1"))->stop();
+    window->show();  // a page gets its show event only in a shown window
+    box = window->findChild<QCheckBox*>(QStringLiteral("cb_autostart"));
+    ASSERT_NE(box, nullptr);
+  }
+  void ShowSettingsPage() {
+    auto* pages = window->findChild<QTabWidget*>(QStringLiteral("PageControl1"));
+    pages->setCurrentIndex(0);
+    pages->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("t3")));
+  }
+  std::string Entry() const { return config.path() + "autostart/kestova-live.desktop"; }
+  void PutEntry() {
+    std::filesystem::create_directories(config.path() + "autostart");
+    WriteFile(Entry(), "[Desktop Entry]\nType=Application\nExec=/old/kestova-live\n");
+  }
+
+  TempDir dir;
+  TempDir config;
+  ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
+  FakeDesktop desktop{dir.file("onvif.ini")};
+  std::unique_ptr<Tfrmmain> window;
+  QCheckBox* box = nullptr;
+};
+
+TEST_F(AutostartBoxTest, TheBoxShowsAndSetsTheStartAtLogin) {
+  enum Before { kFolderMissing, kNoEntry, kEntryPresent };
+  struct Case {
+    const char* name;
+    Before before;
+    bool click;
+    bool after;  // ticked and entry present afterwards
+  };
+  const Case cases[] = {
+      {"ticked, autostart folder missing", kFolderMissing, true, true},
+      {"ticked", kNoEntry, true, true},
+      {"entry already present, page opened", kEntryPresent, false, true},
+      {"unticked", kEntryPresent, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config.path() + "autostart");
+    if (c.before == kNoEntry) std::filesystem::create_directories(config.path() + "autostart");
+    if (c.before == kEntryPresent) PutEntry();
+    Make();
+    ShowSettingsPage();
+    EXPECT_EQ(box->text(), QStringLiteral("登录后自动启动"));
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_EQ(box->isChecked(), c.before == kEntryPresent);
+
+    if (c.click) box->click();
+
+    EXPECT_EQ(box->isChecked(), c.after);
+    EXPECT_EQ(std::filesystem::exists(Entry()), c.after);
+    EXPECT_EQ(AutostartEnabled(), c.after);
+    if (c.after && c.click) {
+      EXPECT_EQ(ini::ReadString(Entry(), "Desktop Entry", "Exec", ""), ExecutablePath());
+    }
+    EXPECT_TRUE(desktop.messages.empty());
+    window.reset();
+  }
+}
+
+TEST_F(AutostartBoxTest, ThePageShowsAChangeMadeOutsideTheProgram) {
+  Make();
+  ShowSettingsPage();
+  EXPECT_FALSE(box->isChecked());
+  PutEntry();
+  ShowSettingsPage();
+  EXPECT_TRUE(box->isChecked());
+  std::filesystem::remove(Entry());
+  ShowSettingsPage();
+  EXPECT_FALSE(box->isChecked());
+}
+
+TEST_F(AutostartBoxTest, AnEntryThatCannotBeWrittenIsReportedAndNotShownAsTicked) {
+  Make();
+  ShowSettingsPage();
+  testing::ReadOnlyFolder read_only(config.path());
+  ASSERT_TRUE(read_only.ok());
+  box->click();
+  EXPECT_FALSE(box->isChecked());
+  ASSERT_EQ(desktop.messages.size(), 1u);
+  EXPECT_TRUE(desktop.messages[0].text.contains(QStringLiteral("Unable to write to ") +
+                                                QString::fromStdString(Entry())))
+      << desktop.messages[0].text.toStdString();
+}
+
+}  // namespace
+}  // namespace kestova
