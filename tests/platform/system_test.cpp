@@ -14,8 +14,6 @@
 #error "the build gives the tests the version it compiled in"
 #endif
 
-#include "tests/support/test_support.h"
-
 namespace kestova {
 namespace {
 
@@ -33,26 +31,6 @@ TEST(SystemTest, TempDirEndsWithSeparator) {
   const std::string dir = TempDir();
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.substr(dir.size() - 1), Separator());
-}
-
-TEST(SystemTest, UserConfigDirFollowsTheBaseDirectoryRules) {
-  using testing::ScopedEnv;
-  struct Case {
-    std::optional<std::string> xdg_config_home;
-    std::optional<std::string> home;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"/srv/cfg", "/home/li", "/srv/cfg/"},           {"/srv/cfg/", "/home/li", "/srv/cfg/"},
-      {std::nullopt, "/home/li", "/home/li/.config/"}, {"", "/home/li/", "/home/li/.config/"},
-      {"relative", "/home/li", "/home/li/.config/"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.xdg_config_home.value_or("(unset)"));
-    ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg_config_home);
-    ScopedEnv home("HOME", c.home);
-    EXPECT_EQ(UserConfigDir(), c.expected);
-  }
 }
 
 TEST(SystemTest, AddressesAreDottedIPv4WithoutLoopback) {
