@@ -50,11 +50,12 @@ std::optional<SourcePicture> PictureFromRawPacket(const AVPacket& packet,
 class PictureConverter {
  public:
   // Where libyuv scales when the size changes: the RGB picture before the conversion, or
-  // the YUV 4:2:0 planes after it (fewer bytes to filter). Measured by
-  // kestova-convert-bench; kYuv is cheaper.
+  // the YUV 4:2:0 planes after it. kestova-convert-bench: RGB is cheaper for 1080p to 720p
+  // and for the letterbox of a 5:4 screen (libyuv's RGB scaler has fast 3:2 and up paths),
+  // YUV for 1440p to 1080p.
   enum class Scaling { kRgb, kYuv };
 
-  explicit PictureConverter(Scaling scaling = Scaling::kYuv) : scaling_(scaling) {}
+  explicit PictureConverter(Scaling scaling = Scaling::kRgb) : scaling_(scaling) {}
 
   // Writes `in` into `out`, a caller-owned AV_PIX_FMT_YUV420P frame whose width, height and
   // planes are set; every pixel of `out` is written. False (and `out` unspecified) when the
