@@ -9,7 +9,7 @@ the sound path. Draws a chart (PNG) of CPU per picture and of the latency distri
 
 Environment:
   BENCH_SECONDS=30         length of each streaming run
-  BENCH_ONLY=1080x25       one size and rate (or "sound")
+  BENCH_ONLY=1080x25,720x25   only these sizes and rates (or "sound")
   BENCH_ROWS=base,best,load,2core,skew,sound   groups to run (all by default)
   BENCH_FFMPEG_THREADS=1   the command line's best thread count (bench/video.sh measures it)
   BENCH_CHART=PATH         where the chart goes (default BUILD/benchmark.png)"""
@@ -29,7 +29,7 @@ CONFIGS = [(1080, 25), (1080, 10), (720, 25), (720, 10)]
 if os.environ.get("BENCH_ONLY") == "sound":
     CONFIGS = []
 elif os.environ.get("BENCH_ONLY"):
-    CONFIGS = [tuple(int(x) for x in os.environ["BENCH_ONLY"].split("x"))]
+    CONFIGS = [tuple(int(x) for x in c.split("x")) for c in os.environ["BENCH_ONLY"].split(",")]
 SIZES = {1080: (1920, 1080, 3145728), 720: (1280, 720, 2097152)}
 ROWS = set(os.environ.get("BENCH_ROWS", "base,best,load,2core,skew,sound").split(","))
 FFMPEG_BEST = int(os.environ.get("BENCH_FFMPEG_THREADS", "1"))
