@@ -256,6 +256,16 @@ def bench_skew(folder, seconds):
     return res
 
 
+def swap_scene(old, args):
+    """The new scene starts before the old one ends: an X server with no client left
+    resets, and a client that comes during the reset cannot connect."""
+    new = subprocess.Popen([os.path.join(BUILD, "bench", "bench-scene")] + args)
+    time.sleep(1)
+    old.terminate()
+    old.wait()
+    return new
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="kestova-bench-")
     shutil.copy(os.path.join(BUILD, "kestova-live"), folder)
@@ -307,10 +317,7 @@ def main():
         if results:
             draw_chart(results, CHART)
         if "skew" in ROWS:
-            scene.terminate()
-            scene.wait()
-            scene = subprocess.Popen([os.path.join(BUILD, "bench", "bench-scene"), "--flash"])
-            time.sleep(1)
+            scene = swap_scene(scene, ["--flash"])
             r = bench_skew(folder, max(SECONDS, 20))
             print()
             print("| lip sync, 720p 25, sound on | events | sound minus picture, ms | median | "
@@ -319,10 +326,7 @@ def main():
             print(f"| kestova | {len(r['skew_ms'])} of {r['flashes']} flashes, {r['onsets']} "
                   f"onsets | {', '.join(f'{x:.0f}' for x in r['skew_ms'])} | "
                   f"{r['skew_median']:.0f} | {r['skew_spread']:.0f} |")
-            scene.terminate()
-            scene.wait()
-            scene = subprocess.Popen([os.path.join(BUILD, "bench", "bench-scene")])
-            time.sleep(1)
+            scene = swap_scene(scene, [])
         if "sound" in ROWS:
             snd, cpu = bench_sound(folder)
             print()
