@@ -4,3 +4,8 @@
 add_executable(kestova-video-bench video/video_bench.cpp)
 target_link_libraries(kestova-video-bench PRIVATE kestova_media kestova_warnings)
 set_target_properties(kestova-video-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+
+# Conversion of one captured picture: libswscale against the libyuv converter.
+add_executable(kestova-convert-bench video/convert_bench.cpp)
+target_link_libraries(kestova-convert-bench PRIVATE kestova_media kestova_warnings)
+set_target_properties(kestova-convert-bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # Video pipeline benchmark on a private 1920x1080 Xvfb with a moving scene:
-# for 1080p and 720p output, the program's capture and encoder against the ffmpeg
-# command line doing the same job, with FFmpeg's default encoder threads and capped at
-# 2, 4 and 8. Prints one line per run.
+# for each output size, the program's capture and encoder against the ffmpeg command
+# line doing the same job, with FFmpeg's default encoder threads and capped. Prints one
+# line per run.
 #
 #   bench/video.sh [BUILD_DIR] [SECONDS] [REPEAT]   (default build-ci, 10 s, 3 rounds)
 #
-# The rounds interleave the program and the command line, so that load from elsewhere on
-# the machine falls on both; compare medians.
+# Environment (each a space-separated list):
+#   SIZES="1920x1080 1280x720"  output sizes
+#   THREADS="0 2 4 8"           encoder thread caps; 0 is FFmpeg's default
+#   MODES="kestova ffmpeg"      kestova: the program's TEncodeAV; pieces: the converter road
+#                               the integration is to build (see video_bench.cpp); ffmpeg
+#   CORES="all"                 taskset core lists the measured process runs on ("0,1", "0-3")
+#   CAPTURE_RATES="0"           x11grab framerate for pieces and ffmpeg; 0 is the device's
+#   LOAD=1                      one busy loop per core of the set beside the process
+#
+# The rounds interleave the modes, so that load from elsewhere on the machine falls on all
+# of them; compare medians.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build-ci}
@@ -22,14 +31,33 @@ fi
 
 QT_QPA_PLATFORM=xcb "$build/bench/bench-scene" &
 scene=$!
-trap 'kill $scene 2>/dev/null || true' EXIT
+loads=()
+stop_load() {
+  for p in "${loads[@]}"; do kill "$p" 2>/dev/null || true; done
+  loads=()
+}
+trap 'stop_load; kill $scene 2>/dev/null || true' EXIT
 sleep 1
-echo "# $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
-for size in 1920x1080 1280x720; do
-  for threads in "" 2 4 8; do
-    for _ in $(seq "$repeat"); do
-      "$build/kestova-video-bench" kestova "$size" "$seconds" $threads
-      "$build/kestova-video-bench" ffmpeg "$size" "$seconds" $threads
+echo "# $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+for cores in ${CORES:-all}; do
+  pin=()
+  [ "$cores" != all ] && pin=(taskset -c "$cores")
+  if [ "${LOAD:-0}" = 1 ]; then
+    n=$(${pin[@]+"${pin[@]}"} nproc)
+    for _ in $(seq "$n"); do ${pin[@]+"${pin[@]}"} sh -c 'while :; do :; done' & loads+=($!); done
+  fi
+  for size in ${SIZES:-1920x1080 1280x720}; do
+    for threads in ${THREADS:-0 2 4 8}; do
+      for rate in ${CAPTURE_RATES:-0}; do
+        for _ in $(seq "$repeat"); do
+          for mode in ${MODES:-kestova ffmpeg}; do
+            [ "$mode" = kestova ] && [ "$rate" != 0 ] && continue  # its input takes no options
+            echo -n "cores=$cores load=${LOAD:-0} "
+            ${pin[@]+"${pin[@]}"} "$build/kestova-video-bench" "$mode" "$size" "$seconds" "$threads" "$rate"
+          done
+        done
+      done
     done
   done
+  stop_load
 done

@@ -8,12 +8,13 @@ packages=(
   googletest libgtest-dev
   qt6-base-dev libgl-dev
   libavformat-dev libavdevice-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libyuv-dev
   ffmpeg
   libssl-dev openssl
   xvfb x11-utils x11-apps xdotool imagemagick
   pulseaudio pulseaudio-utils
   fonts-wqy-microhei
-  iproute2 util-linux python3 procps
+  iproute2 util-linux python3 python3-matplotlib procps
   g++-mingw-w64-x86-64-posix wine64
   libpipewire-0.3-dev
   sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber dbus foot grim

@@ -4,6 +4,13 @@
 //
 //   bench-receiver kestova HOST PORT SECONDS [TONE_START_MS]
 //   bench-receiver ts PORT SECONDS
+//
+// Pictures are counted twice: all decoded, and distinct (a picture whose time code equals
+// the one before is a repeat: the command line's fps filter repeats pictures when its input
+// falls behind). For the program's stream it also measures lip sync on the scene's
+// flash-and-beep events (bench-scene --flash): per event, the stamp of the first white
+// picture against the stamp of the sound packet holding the burst's onset plus the
+// onset's offset inside the packet's samples.
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -41,7 +48,33 @@ struct Stats {
   int audio_packets = 0;
   int64_t tone_first_ms = -1;  // first audio packet whose sound is loud
   std::vector<int64_t> latency;
+  int repeats = 0;  // pictures with the time code of the one before
+  int64_t last_code = -1;
+  // Lip sync: packet stamps in ms (the media header's time stamp / 1000).
+  std::vector<double> flash_stamps;  // first white picture of each flash
+  std::vector<double> onset_stamps;  // burst onset in the sound
+  bool white = false;
+  int64_t quiet_samples = 0;  // since the sound was last loud
 };
+
+// During a flash the scene is white (Y 235) wherever no other window covers it (the
+// program's own window stays on top); its page is Y 217 and its moving area darker.
+bool WhitePicture(const AVFrame& f) {
+  int white = 0, all = 0;
+  for (int y = f.height / 10; y < f.height; y += 8) {
+    for (int x = 0; x < f.width; x += 8) {
+      ++all;
+      if (f.data[0][y * f.linesize[0] + x] > 228) ++white;
+    }
+  }
+  return all > 0 && white * 100 >= all * 60;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 double Percentile(std::vector<int64_t> v, double p) {
   if (v.empty()) return -1;
@@ -86,8 +119,12 @@ class Decoder {
 class VideoDecoder {
  public:
   explicit VideoDecoder(Stats& s) : stats_(s) {}
-  void Decode(const uint8_t* data, int size) {
-    decoder_.Decode(data, size, [this](const AVFrame& f) {
+  // stamp_ms: the packet's time stamp, or a negative value when it has none.
+  void Decode(const uint8_t* data, int size, double stamp_ms = -1) {
+    decoder_.Decode(data, size, [this, stamp_ms](const AVFrame& f) {
+      const bool white = WhitePicture(f);
+      if (white && !stats_.white && stamp_ms >= 0) stats_.flash_stamps.push_back(stamp_ms);
+      stats_.white = white;
       const int64_t now = WallClockMs();
       ++stats_.pictures;
       if (stats_.first_picture_ms < 0) stats_.first_picture_ms = now;
@@ -95,7 +132,12 @@ class VideoDecoder {
       stats_.width = f.width;
       stats_.height = f.height;
       if (auto drawn = DecodeTimeCode(f.data[0], f.linesize[0], f.width, f.height)) {
-        stats_.latency.push_back(now - *drawn);
+        if (*drawn == stats_.last_code) {
+          ++stats_.repeats;  // the same drawn picture again: not a new one to the viewer
+        } else {
+          stats_.latency.push_back(now - *drawn);
+        }
+        stats_.last_code = *drawn;
       } else {
         ++stats_.unreadable;
       }
@@ -111,10 +153,22 @@ class AudioDecoder {
  public:
   explicit AudioDecoder(Stats& s) : stats_(s) {}
   // The decoder reads the ADTS header itself (there is no other configuration).
-  void Decode(const uint8_t* adts, int size, int64_t now) {
+  void Decode(const uint8_t* adts, int size, int64_t now, double stamp_ms) {
     decoder_.Decode(adts, size, [&](const AVFrame& f) {
-      if (stats_.tone_first_ms >= 0 || f.format != AV_SAMPLE_FMT_FLTP) return;
+      if (f.format != AV_SAMPLE_FMT_FLTP) return;
       const auto* left = reinterpret_cast<const float*>(f.data[0]);
+      // A burst's onset: the first loud sample after half a second of quiet.
+      for (int i = 0; i < f.nb_samples; ++i) {
+        if (std::fabs(left[i]) > 0.1f) {
+          if (stats_.quiet_samples > f.sample_rate / 2) {
+            stats_.onset_stamps.push_back(stamp_ms + 1000.0 * i / f.sample_rate);
+          }
+          stats_.quiet_samples = 0;
+        } else {
+          ++stats_.quiet_samples;
+        }
+      }
+      if (stats_.tone_first_ms >= 0) return;
       double sum = 0;
       for (int i = 0; i < f.nb_samples; ++i) sum += left[i] * left[i];
       if (std::sqrt(sum / std::max(1, f.nb_samples)) > 0.05) stats_.tone_first_ms = now;
@@ -126,14 +180,47 @@ class AudioDecoder {
   Decoder decoder_{AV_CODEC_ID_AAC};
 };
 
+// Sound onset minus picture stamp per flash, each flash paired with the nearest onset
+// within a second.
+std::vector<double> Skews(const Stats& s) {
+  std::vector<double> out;
+  for (const double f : s.flash_stamps) {
+    double best = 1e9;
+    for (const double o : s.onset_stamps) {
+      if (std::fabs(o - f) < std::fabs(best)) best = o - f;
+    }
+    if (std::fabs(best) < 1000) out.push_back(best);
+  }
+  return out;
+}
+
+std::string JsonList(const std::vector<double>& v) {
+  std::string out = "[";
+  for (size_t i = 0; i < v.size(); ++i) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%s%.1f", i ? "," : "", v[i]);
+    out += b;
+  }
+  return out + "]";
+}
+
 void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
   const double span = static_cast<double>(s.last_ms - s.first_picture_ms) / 1000.0;
+  const int distinct = s.pictures - s.repeats;
+  const std::vector<double> skew = Skews(s);
+  const std::vector<double> latency(s.latency.begin(), s.latency.end());
+  double spread = 0;
+  if (!skew.empty())
+    spread =
+        *std::max_element(skew.begin(), skew.end()) - *std::min_element(skew.begin(), skew.end());
   std::printf(
       "{\"source\":\"%s\",\"width\":%d,\"height\":%d,\"pictures\":%d,\"key_frames\":%d,"
       "\"unreadable\":%d,"
       "\"fps\":%.2f,\"video_kbit_s\":%.1f,\"latency_p50\":%.1f,\"latency_p95\":%.1f,"
       "\"latency_p99\":%.1f,\"first_picture_ms\":%lld,\"audio_packets\":%d,"
-      "\"audio_kbit_s\":%.1f,\"tone_delay_ms\":%lld}\n",
+      "\"audio_kbit_s\":%.1f,\"tone_delay_ms\":%lld,\"repeats\":%d,\"distinct_fps\":%.2f,"
+      "\"flashes\":%zu,\"onsets\":%zu,\"skew_ms\":%s,\"skew_median\":%.1f,"
+      "\"skew_spread\":%.1f,\"latency_ms\":%s}\n",
       source, s.width, s.height, s.pictures, s.key_frames, s.unreadable,
       span > 0 ? (s.pictures - 1) / span : 0.0,
       span > 0 ? static_cast<double>(s.video_bytes) * 8 / 1000 / span : 0.0,
@@ -141,7 +228,10 @@ void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
       static_cast<long long>(s.first_picture_ms < 0 ? -1 : s.first_picture_ms - s.start_ms),
       s.audio_packets, span > 0 ? static_cast<double>(s.audio_bytes) * 8 / 1000 / span : 0.0,
       static_cast<long long>(
-          tone_start_ms > 0 && s.tone_first_ms > 0 ? s.tone_first_ms - tone_start_ms : -1));
+          tone_start_ms > 0 && s.tone_first_ms > 0 ? s.tone_first_ms - tone_start_ms : -1),
+      s.repeats, span > 0 ? (distinct - 1) / span : 0.0, s.flash_stamps.size(),
+      s.onset_stamps.size(), JsonList(skew).c_str(), Median(skew), spread,
+      JsonList(latency).c_str());
   std::fflush(stdout);
 }
 
@@ -167,14 +257,17 @@ int RunKestova(const char* host, int port, int seconds, int64_t tone_start_ms) {
     const uint8_t kind = m.data[12];
     const uint8_t* payload = m.data + kestova::kMediaHeaderSize;
     const int size = static_cast<int>(m.size) - kestova::kMediaHeaderSize;
+    int64_t stamp = 0;
+    std::memcpy(&stamp, m.data + 17, sizeof stamp);  // little-endian, ms × 1000
+    const double stamp_ms = static_cast<double>(stamp) / 1000.0;
     if (kind == kestova::kKindAudio) {
       ++stats.audio_packets;
       stats.audio_bytes += size;
-      audio.Decode(payload, size, WallClockMs());
+      audio.Decode(payload, size, WallClockMs(), stamp_ms);
     } else {
       if (kind == kestova::kKindKeyFrame) ++stats.key_frames;
       stats.video_bytes += size;
-      video.Decode(payload, size);
+      video.Decode(payload, size, stamp_ms);
     }
   });
   PrintJson("kestova", stats, tone_start_ms);

@@ -2,7 +2,17 @@
 """Whole-program benchmark, run inside the private test host made by sandbox.sh
 (its own Xvfb at 1920x1080 and its own PulseAudio). For each output size and rate it runs
 kestova-live streaming the test scene to the benchmark receiver, then the ffmpeg command
-line doing the same job on the same scene, and prints one table."""
+line doing the same job on the same scene (with its default threads and with its best
+thread count), and prints one table; then the same under load (one busy loop per core) and
+on two cores with their load, the lip-sync skew on the scene's flash-and-beep events, and
+the sound path. Draws a chart (PNG) of CPU per picture and of the latency distribution.
+
+Environment:
+  BENCH_SECONDS=30         length of each streaming run
+  BENCH_ONLY=1080x25,720x25   only these sizes and rates (or "sound")
+  BENCH_ROWS=base,best,load,2core,skew,sound   groups to run (all by default)
+  BENCH_FFMPEG_THREADS=1   the command line's best thread count (bench/video.sh measures it)
+  BENCH_CHART=PATH         where the chart goes (default BUILD/benchmark.png)"""
 
 import json
 import os
@@ -19,8 +29,12 @@ CONFIGS = [(1080, 25), (1080, 10), (720, 25), (720, 10)]
 if os.environ.get("BENCH_ONLY") == "sound":
     CONFIGS = []
 elif os.environ.get("BENCH_ONLY"):
-    CONFIGS = [tuple(int(x) for x in os.environ["BENCH_ONLY"].split("x"))]
+    CONFIGS = [tuple(int(x) for x in c.split("x")) for c in os.environ["BENCH_ONLY"].split(",")]
 SIZES = {1080: (1920, 1080, 3145728), 720: (1280, 720, 2097152)}
+ROWS = set(os.environ.get("BENCH_ROWS", "base,best,load,2core,skew,sound").split(","))
+FFMPEG_BEST = int(os.environ.get("BENCH_FFMPEG_THREADS", "1"))
+CHART = os.environ.get("BENCH_CHART", os.path.join(BUILD, "benchmark.png"))
+LOADED_CONFIGS = [c for c in CONFIGS if c[1] == 25] or CONFIGS
 CLK = os.sysconf("SC_CLK_TCK")
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
 
@@ -65,10 +79,27 @@ def wait_window(name, timeout=15):
     raise RuntimeError(f"window {name!r} did not appear")
 
 
-def start_program(folder, height, rate, audio=1):
+def pinned(cores):
+    return ["taskset", "-c", cores] if cores else []
+
+
+def start_load(cores):
+    """One busy loop per core of the set (every core without one), normal priority."""
+    n = int(subprocess.run(pinned(cores) + ["nproc"], capture_output=True, text=True).stdout)
+    return [subprocess.Popen(pinned(cores) + ["sh", "-c", "while :; do :; done"])
+            for _ in range(n)]
+
+
+def stop_load(loads):
+    for p in loads:
+        p.kill()
+        p.wait()
+
+
+def start_program(folder, height, rate, audio=1, cores=None):
     with open(os.path.join(folder, "onvif.ini"), "w") as f:
         f.write(f"[onvif]\nsID=1\nnFrameRate={rate}\n[CaptureAudio]\nAudio={audio}\n")
-    proc = subprocess.Popen([os.path.join(folder, "kestova-live")], cwd=folder,
+    proc = subprocess.Popen(pinned(cores) + [os.path.join(folder, "kestova-live")], cwd=folder,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     dialog = wait_window("选择视频分辨率")
     time.sleep(0.5)  # let the dialog take its focus before keys arrive
@@ -109,8 +140,8 @@ def run_receiver(args):
     return json.loads(r.stdout.strip().splitlines()[-1])
 
 
-def bench_program(folder, height, rate):
-    proc = start_program(folder, height, rate)
+def bench_program(folder, height, rate, cores=None):
+    proc = start_program(folder, height, rate, cores=cores)
     time.sleep(3)  # start-up timer, update check, discovery set-up
     cpu0, thr0 = cpu_seconds(proc.pid), thread_cpu(proc.pid)
     res = run_receiver(["kestova", "127.0.0.1", "37021", str(SECONDS)])
@@ -125,18 +156,19 @@ def bench_program(folder, height, rate):
     return res
 
 
-def bench_ffmpeg(height, rate):
+def bench_ffmpeg(height, rate, threads=0, cores=None):
     w, h, br = SIZES[height]
     port = 41000 + height + rate
     recv = subprocess.Popen([os.path.join(BUILD, "bench", "bench-receiver"), "ts", str(port),
                              str(SECONDS)], stdout=subprocess.PIPE, text=True)
     time.sleep(0.5)
-    ff = subprocess.Popen(
+    ff = subprocess.Popen(pinned(cores) +
         ["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-i",
          os.environ["DISPLAY"], "-vf", f"scale={w}:{h}:flags=bicubic", "-r", str(rate),
          "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "superfast", "-tune",
          "zerolatency", "-profile:v", "high", "-b:v", str(br), "-g", "25", "-qmin", "10",
-         "-qmax", "51", "-f", "mpegts", f"tcp://127.0.0.1:{port}"])
+         "-qmax", "51"] + (["-threads", str(threads)] if threads else []) +
+        ["-f", "mpegts", f"tcp://127.0.0.1:{port}"])
     time.sleep(2)
     cpu0 = cpu_seconds(ff.pid)
     out, _ = recv.communicate(timeout=SECONDS + 30)
@@ -173,11 +205,65 @@ def bench_sound(folder):
     return res, sound_cpu
 
 
-def row(label, r, pictures_key="pictures"):
-    per_pic = r["cpu_s"] / r[pictures_key] * 1000 if r[pictures_key] else float("nan")
-    return (f"| {label:<22} | {per_pic:8.2f} | {r['peak_rss_mb']:7.1f} | {r['fps']:6.2f} | "
+def row(label, r):
+    """CPU is per distinct picture: a repeated picture costs the sender little and shows
+    the viewer nothing new."""
+    distinct = r["pictures"] - r["repeats"]
+    per_pic = r["cpu_s"] / distinct * 1000 if distinct else float("nan")
+    return (f"| {label:<26} | {per_pic:8.2f} | {r['peak_rss_mb']:7.1f} | {r['fps']:6.2f} | "
+            f"{r['distinct_fps']:6.2f} | {r['repeats']:4d} | "
             f"{r['video_kbit_s']:7.0f} | {r['latency_p50']:5.0f} | {r['latency_p95']:5.0f} | "
             f"{r['latency_p99']:5.0f} | {r['first_picture_ms']:6d} |"), per_pic
+
+
+HEADER = ("| run                        | CPU ms/pic | peak MB | pic/s | distinct/s | repeats "
+          "| kbit/s | p50 ms | p95 ms | p99 ms | first ms |\n"
+          "|---|---|---|---|---|---|---|---|---|---|---|")
+
+
+def draw_chart(results, path):
+    """CPU per distinct picture and the latency distribution of every run, the program
+    beside the command line."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("(no chart: python3-matplotlib is not installed)")
+        return
+    labels = [label for label, _, _ in results]
+    colours = ["#2a6fb0" if label.startswith("kestova") else "#c8642a" for label in labels]
+    fig, (a, b) = plt.subplots(2, 1, figsize=(max(8, len(labels) * 0.7), 9))
+    a.bar(range(len(labels)), [cpu for _, _, cpu in results], color=colours)
+    a.set_ylabel("CPU ms per distinct picture")
+    a.set_xticks(range(len(labels)), labels, rotation=60, ha="right", fontsize=8)
+    a.set_title("kestova-live (blue) and the ffmpeg command line (orange)")
+    b.boxplot([r["latency_ms"] or [0] for _, r, _ in results], whis=(1, 99), showfliers=False)
+    b.set_xticks(range(1, len(labels) + 1), labels, rotation=60, ha="right", fontsize=8)
+    b.set_ylabel("glass-to-console latency ms (box p25-p75, whiskers p1-p99)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    print(f"chart: {path}")
+
+
+def bench_skew(folder, seconds):
+    """Lip sync: the scene flashes white and beeps every 2 s; the receiver compares the
+    stamp of the first white picture with that of the burst's onset in the sound."""
+    proc = start_program(folder, 720, 25)
+    time.sleep(3)
+    res = run_receiver(["kestova", "127.0.0.1", "37021", str(seconds)])
+    stop(proc)
+    return res
+
+
+def swap_scene(old, args):
+    """The new scene starts before the old one ends: an X server with no client left
+    resets, and a client that comes during the reset cannot connect."""
+    new = subprocess.Popen([os.path.join(BUILD, "bench", "bench-scene")] + args)
+    time.sleep(1)
+    old.terminate()
+    old.wait()
+    return new
 
 
 def main():
@@ -185,36 +271,72 @@ def main():
     shutil.copy(os.path.join(BUILD, "kestova-live"), folder)
     scene = subprocess.Popen([os.path.join(BUILD, "bench", "bench-scene")])
     time.sleep(1)
-    print("| run                    | CPU ms/pic | peak MB | pic/s | kbit/s | p50 ms | p95 ms "
-          "| p99 ms | first ms |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    details = []
-    try:
-        for height, rate in CONFIGS:
-            mine = bench_program(folder, height, rate)
-            # The scene must stay on top of the program's window for the command line too.
-            theirs = bench_ffmpeg(height, rate)
-            a, pa = row(f"kestova {height}p {rate}", mine)
-            b, pb = row(f"ffmpeg  {height}p {rate}", theirs)
-            print(a)
+    started = time.time()
+    print(f"# {os.cpu_count()} cores; load average at start "
+          f"{' '.join(open('/proc/loadavg').read().split()[:3])}; {SECONDS} s per run")
+    print(HEADER)
+    details, results = [], []
+
+    def pair(tag, height, rate, cores=None, load=False, ffmpeg_threads=(0,)):
+        loads = start_load(cores) if load else []
+        try:
+            mine = bench_program(folder, height, rate, cores)
+            theirs = [(t, bench_ffmpeg(height, rate, t, cores)) for t in ffmpeg_threads]
+        finally:
+            stop_load(loads)
+        a, pa = row(f"kestova {height}p {rate}{tag}", mine)
+        print(a)
+        results.append((f"kestova {height}p{rate}{tag}", mine, pa))
+        for t, r in theirs:
+            name = f"ffmpeg{' -threads ' + str(t) if t else ''}"
+            b, pb = row(f"{name} {height}p {rate}{tag}", r)
             print(b)
-            print(f"| ratio {height}p {rate}         | {pa / pb:8.2f} | "
-                  f"{mine['peak_rss_mb'] / theirs['peak_rss_mb']:7.2f} | | | "
-                  f"{mine['latency_p50'] / max(theirs['latency_p50'], 1):5.2f} | | | |",
-                  flush=True)
-            details.append((height, rate, mine["threads"], mine["unreadable"],
-                            theirs["unreadable"]))
-        print()
-        print("CPU seconds per thread of kestova-live during each 30 s run:")
-        for height, rate, threads, u1, u2 in details:
-            print(f"  {height}p {rate}: {threads}  (unreadable time codes: {u1} / {u2})")
-        snd, cpu = bench_sound(folder)
-        print()
-        print("| sound path | tone to first AAC packet ms | CPU s per s of sound |")
-        print("|---|---|---|")
-        print(f"| kestova 48 kHz stereo AAC | {snd['tone_delay_ms']} | "
-              f"{sum(cpu.values()) / 10:.4f} |")
-        print(f"  threads: { {k: round(v, 3) for k, v in cpu.items()} }")
+            results.append((f"{name} {height}p{rate}{tag}", r, pb))
+            print(f"| ratio to {name:<16} | {pa / pb:8.2f} | "
+                  f"{mine['peak_rss_mb'] / r['peak_rss_mb']:7.2f} | | | | | "
+                  f"{mine['latency_p50'] / max(r['latency_p50'], 1):5.2f} | | | |", flush=True)
+        details.append((f"{height}p {rate}{tag}", mine["threads"], mine["unreadable"],
+                        [r["unreadable"] for _, r in theirs]))
+
+    try:
+        peers = (0, FFMPEG_BEST) if "best" in ROWS else (0,)
+        if "base" in ROWS or "best" in ROWS:
+            for height, rate in CONFIGS:
+                pair("", height, rate, ffmpeg_threads=peers)
+        if "load" in ROWS:
+            for height, rate in LOADED_CONFIGS:
+                pair(" loaded", height, rate, load=True, ffmpeg_threads=peers)
+        if "2core" in ROWS:
+            for height, rate in LOADED_CONFIGS:
+                pair(" 2 cores", height, rate, cores="0,1", load=True, ffmpeg_threads=peers)
+        if details:
+            print()
+            print(f"CPU seconds per thread of kestova-live during each {SECONDS} s run:")
+            for name, threads, u1, u2 in details:
+                print(f"  {name}: {threads}  (unreadable time codes: {u1} / {u2})")
+        if results:
+            draw_chart(results, CHART)
+        if "skew" in ROWS:
+            scene = swap_scene(scene, ["--flash"])
+            r = bench_skew(folder, max(SECONDS, 20))
+            print()
+            print("| lip sync, 720p 25, sound on | events | sound minus picture, ms | median | "
+                  "spread |")
+            print("|---|---|---|---|---|")
+            print(f"| kestova | {len(r['skew_ms'])} of {r['flashes']} flashes, {r['onsets']} "
+                  f"onsets | {', '.join(f'{x:.0f}' for x in r['skew_ms'])} | "
+                  f"{r['skew_median']:.0f} | {r['skew_spread']:.0f} |")
+            scene = swap_scene(scene, [])
+        if "sound" in ROWS:
+            snd, cpu = bench_sound(folder)
+            print()
+            print("| sound path | tone to first AAC packet ms | CPU s per s of sound |")
+            print("|---|---|---|")
+            print(f"| kestova 48 kHz stereo AAC | {snd['tone_delay_ms']} | "
+                  f"{sum(cpu.values()) / 10:.4f} |")
+            print(f"  threads: { {k: round(v, 3) for k, v in cpu.items()} }")
+        print(f"\n# took {time.time() - started:.0f} s; load average at the end "
+              f"{' '.join(open('/proc/loadavg').read().split()[:3])}")
     finally:
         scene.terminate()
         shutil.rmtree(folder, ignore_errors=True)

@@ -1,22 +1,40 @@
 // Test scene for the benchmarks: fills the screen and redraws at the display's rate with
 // a slide-like area whose text changes every few seconds, a video-like moving area, and
 // the time code of the moment each picture is drawn.
+//
+//   bench-scene [--flash]
+//
+// With --flash, every 2 s the screen turns white for 300 ms and in the same paint a 1 kHz
+// burst of 200 ms is written to the sound server (pacat --latency-msec=10, the default
+// sink), for the lip-sync measurement. Between bursts nothing is written: the stream runs
+// dry, which the server plays as silence, so a burst is not queued behind older samples.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "bench/live/timecode.h"
 
 namespace {
 
+constexpr qint64 kFlashEveryMs = 2000;
+constexpr qint64 kFlashMs = 300;
+
 class Scene final : public QWidget {
  public:
-  Scene() {
+  explicit Scene(bool flash) : flash_(flash) {
+    if (flash_) {
+      pacat_.start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=48000",
+                             "--channels=2", "--latency-msec=10", "--client-name=bench-flash"});
+      pacat_.waitForStarted(3000);
+    }
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::BlankCursor);
     clock_.start();
@@ -29,6 +47,16 @@ class Scene final : public QWidget {
     QPainter p(this);
     const int w = width(), h = height();
     const qint64 t = clock_.elapsed();
+    if (flash_ && t >= 1000 && (t - 1000) % kFlashEveryMs < kFlashMs) {
+      const qint64 event = (t - 1000) / kFlashEveryMs;
+      if (event != last_event_) {
+        last_event_ = event;
+        Beep();
+      }
+      p.fillRect(rect(), Qt::white);
+      DrawTimeCode(p, w, h);
+      return;
+    }
     p.fillRect(rect(), QColor(235, 235, 228));
 
     // Slide: a title and bullet lines that change every 4 s.
@@ -68,6 +96,11 @@ class Scene final : public QWidget {
     p.drawEllipse(bx, by, h / 8, h / 8);
 
     // Time code last, so it carries the moment the picture was finished.
+    DrawTimeCode(p, w, h);
+  }
+
+ private:
+  static void DrawTimeCode(QPainter& p, int w, int h) {
     const auto cells = kestova::bench::EncodeTimeCode(kestova::bench::WallClockMs());
     for (int i = 0; i < kestova::bench::kTimeCodeCells; ++i) {
       const auto r = kestova::bench::TimeCodeCell(i);
@@ -76,7 +109,22 @@ class Scene final : public QWidget {
     }
   }
 
- private:
+  void Beep() {
+    constexpr int kRate = 48000, kSamples = kRate / 5;
+    std::vector<int16_t> pcm(2 * kSamples);
+    for (int i = 0; i < kSamples; ++i) {
+      const auto v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000 * i / kRate));
+      pcm[2 * static_cast<size_t>(i)] = v;
+      pcm[2 * static_cast<size_t>(i) + 1] = v;
+    }
+    pacat_.write(reinterpret_cast<const char*>(pcm.data()),
+                 static_cast<qint64>(pcm.size() * sizeof(int16_t)));
+    pacat_.waitForBytesWritten(5);  // now, not when the event loop next runs
+  }
+
+  const bool flash_;
+  QProcess pacat_;
+  qint64 last_event_ = -1;
   QTimer timer_;
   QElapsedTimer clock_;
 };
@@ -85,7 +133,7 @@ class Scene final : public QWidget {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  Scene scene;
+  Scene scene(QApplication::arguments().contains("--flash"));
   scene.setGeometry(QGuiApplication::primaryScreen()->geometry());
   scene.setWindowFlag(Qt::FramelessWindowHint);
   scene.showFullScreen();
