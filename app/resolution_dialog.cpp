@@ -7,7 +7,7 @@
 
 namespace kestova {
 
-TF_Pix::TF_Pix(QWidget* owner)
+ResolutionDialog::ResolutionDialog(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("F_Pix"));
@@ -30,7 +30,7 @@ TF_Pix::TF_Pix(QWidget* owner)
   Button1 = new QPushButton(QStringLiteral("确定"), this);
   Button1->setObjectName(QStringLiteral("Button1"));
   Button1->setDefault(true);
-  connect(Button1, &QPushButton::clicked, this, &TF_Pix::Button1Click);
+  connect(Button1, &QPushButton::clicked, this, &ResolutionDialog::Button1Click);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Label1);
@@ -39,11 +39,11 @@ TF_Pix::TF_Pix(QWidget* owner)
   layout->addWidget(Button1, 0, Qt::AlignHCenter);
 }
 
-bool TF_Pix::Is1080pSelected() const {
+bool ResolutionDialog::Is1080pSelected() const {
   return r2->isChecked();
 }
 
-void TF_Pix::Button1Click() {
+void ResolutionDialog::Button1Click() {
   close();
 }
 

@@ -1,4 +1,4 @@
-// TF_Pix: asks once per start whether to record 1280x720 or 1920x1080. Closing it by its
+// ResolutionDialog: asks once per start whether to record 1280x720 or 1920x1080. Closing it by its
 // title bar's close button keeps the selection, like its OK button.
 #pragma once
 
@@ -10,10 +10,10 @@ class QRadioButton;
 
 namespace kestova {
 
-class TF_Pix final : public QDialog {
+class ResolutionDialog final : public QDialog {
   Q_OBJECT
  public:
-  explicit TF_Pix(QWidget* owner = nullptr);
+  explicit ResolutionDialog(QWidget* owner = nullptr);
   bool Is1080pSelected() const;  // r2
 
  private:

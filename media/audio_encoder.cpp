@@ -1,5 +1,7 @@
 #include "media/audio_encoder.h"
 
+#include <cstdio>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -8,7 +10,7 @@ extern "C" {
 
 namespace kestova {
 
-void WriteChunkHead(uint8_t* p, const sAudioChunk& head) {
+void WriteChunkHead(uint8_t* p, const SoundChunkHead& head) {
   const int32_t fields[] = {head.nDataLen,     head.nOutSamples, head.nOutFormat, head.nOutLayout,
                             head.nOutChannels, head.nOutRate,    head.nInSamples};
   for (int32_t v : fields) {
@@ -17,7 +19,7 @@ void WriteChunkHead(uint8_t* p, const sAudioChunk& head) {
   }
 }
 
-sAudioChunk ReadChunkHead(const uint8_t* p) {
+SoundChunkHead ReadChunkHead(const uint8_t* p) {
   auto at = [p](int i) { return static_cast<int32_t>(le::Get32(p + 4 * i)); };
   return {at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
 }
@@ -35,7 +37,7 @@ int AdtsRateIndex(int sample_rate) {
 
 }  // namespace
 
-void MakeADTSHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate) {
+void MakeAdtsHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate) {
   // syncword 0xFFF, MPEG-2, layer 0, no CRC | AAC LC, rate index, private 0, channel
   // configuration 2 | frame length (13 bits) | buffer fullness 0x7FF, one raw data block.
   const auto len = static_cast<unsigned>(length) & kAdtsMaxFrameLength;
@@ -55,7 +57,7 @@ size_t AssembleAudioPacket(std::span<uint8_t> staging, const uint8_t* aac, size_
   if (frame_length > kAdtsMaxFrameLength || total > staging.size()) return 0;
   uint8_t* p = staging.data();
   WriteMediaHeader(p, kKindAudio, static_cast<uint32_t>(frame_length), time_stamp);
-  MakeADTSHeader(p + kMediaHeaderSize, static_cast<int>(frame_length), kAacRate);
+  MakeAdtsHeader(p + kMediaHeaderSize, static_cast<int>(frame_length), kAacRate);
   if (aac_size > 0) std::memcpy(p + kAudioPacketOverhead, aac, aac_size);
   return total;
 }
@@ -90,17 +92,20 @@ int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat
   return r < 0 ? r : 0;
 }
 
-TEncodeAudio_EX::TEncodeAudio_EX()
-    : TThread("aac encoder"), OUT_frame(ff::MakeFrame()), packet(ff::MakePacket()) {}
+AudioEncoderWorker::AudioEncoderWorker()
+    : WorkerThread("aac encoder"), OUT_frame(ff::MakeFrame()), packet(ff::MakePacket()) {}
 
-TEncodeAudio_EX::~TEncodeAudio_EX() {
-  Terminate();
-  WaitFor();
-  ClearAll_Frame();
-  send_.ClearAll_Send();
+AudioEncoderWorker::~AudioEncoderWorker() {
+  Stop();
 }
 
-void TEncodeAudio_EX::initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler) {
+void AudioEncoderWorker::Stop() {
+  Terminate();
+  chunks_.Close();
+  WaitFor();
+}
+
+void AudioEncoderWorker::initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler) {
   pAudioCodecCtx = std::move(encoder);
   Actx = std::move(resampler);
   AVSampleFormat in_format = AV_SAMPLE_FMT_NONE;
@@ -114,59 +119,36 @@ void TEncodeAudio_EX::initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampl
                std::memory_order_release);
 }
 
-int TEncodeAudio_EX::addFrame(const uint8_t* chunk, size_t length) {
+int AudioEncoderWorker::AddChunk(const uint8_t* chunk, size_t length) {
   if (length < kChunkHeadSize) return -1;
-  const sAudioChunk head = ReadChunkHead(chunk);
+  const SoundChunkHead head = ReadChunkHead(chunk);
   if (head.nDataLen < 0 || static_cast<size_t>(head.nDataLen) + kChunkHeadSize != length) {
     return -1;
   }
-  // The length is read without the lock; a stale value moves the cut by one chunk.
-  if (frame_count_.load() > 100) ClearAll_Frame();
   ChunkBlock block(new uint8_t[length]);
   std::memcpy(block.get(), chunk, length);
-  std::lock_guard lock(FFrameLock);
-  pLink.push_back(std::move(block));
-  frame_count_.store(pLink.size());
+  // More than 100 waiting: stale sound is dropped, not delayed.
+  chunks_.Push(std::move(block), [](size_t queued, const ChunkBlock&) { return queued > 100; });
   return 0;
 }
 
-void TEncodeAudio_EX::ClearAll_Frame() {
-  std::deque<ChunkBlock> dropped;
-  {
-    std::lock_guard lock(FFrameLock);
-    dropped.swap(pLink);
-    frame_count_.store(0);
-  }
-}
-
-void TEncodeAudio_EX::Execute() {
-  while (!Terminated()) {
-    SleepMs(2);
-    EncodeStep();
-  }
-}
-
-bool TEncodeAudio_EX::EncodeStep() {
-  if (!ready_.load(std::memory_order_acquire)) return false;
-  if (frame_count_.load() > 0) {
-    // The head is detached in the same locked step that finds it, so a clear-all by the
-    // capture thread in between cannot make us drop a newer chunk instead.
-    ChunkBlock chunk;
-    {
-      std::lock_guard lock(FFrameLock);
-      if (!pLink.empty()) {
-        chunk = std::move(pLink.front());
-        pLink.pop_front();
-        frame_count_.store(pLink.size());
-      }
+void AudioEncoderWorker::Execute() {
+  if (!ready_.load(std::memory_order_acquire)) return;
+  while (std::optional<ChunkBlock> chunk = chunks_.Pop()) {
+    EncodeChunk(chunk->get());
+    while (ReceivePacket()) {
     }
-    if (chunk) EncodeChunk(chunk.get());
   }
+}
+
+bool AudioEncoderWorker::EncodeStep() {
+  if (!ready_.load(std::memory_order_acquire)) return false;
+  if (std::optional<ChunkBlock> chunk = chunks_.TryPop()) EncodeChunk(chunk->get());
   return ReceivePacket();
 }
 
-bool TEncodeAudio_EX::EncodeChunk(const uint8_t* chunk) {
-  const sAudioChunk head = ReadChunkHead(chunk);
+bool AudioEncoderWorker::EncodeChunk(const uint8_t* chunk) {
+  const SoundChunkHead head = ReadChunkHead(chunk);
   const auto format = static_cast<AVSampleFormat>(head.nOutFormat);
   if (head.nOutSamples <= 0 || head.nOutChannels <= 0 || head.nOutRate <= 0 ||
       av_get_bytes_per_sample(format) <= 0) {
@@ -202,11 +184,21 @@ bool TEncodeAudio_EX::EncodeChunk(const uint8_t* chunk) {
   // Never let the resampler read past the chunk, whatever its head claims.
   const int in_samples = std::min(head.nInSamples, head.nDataLen / in_frame_bytes_);
   const uint8_t* in[1] = {chunk + kChunkHeadSize};
-  swr_convert(Actx.get(), f->extended_data, f->nb_samples, in, std::max(in_samples, 0));
+  if (const int r =
+          swr_convert(Actx.get(), f->extended_data, f->nb_samples, in, std::max(in_samples, 0));
+      r < 0) {
+    std::fprintf(stderr, "aac worker: resampling failed: %s\n", ff::ErrorText(r).c_str());
+    lost_chunks_.fetch_add(1);
+    return false;
+  }
 
   if (observer_) observer_(*f);
   // A refused frame is lost; the pass goes on to collect packets.
-  avcodec_send_frame(pAudioCodecCtx.get(), f);
+  if (const int r = avcodec_send_frame(pAudioCodecCtx.get(), f); r < 0) {
+    std::fprintf(stderr, "aac worker: the encoder refused a frame: %s\n", ff::ErrorText(r).c_str());
+    lost_chunks_.fetch_add(1);
+    return false;
+  }
 
   // More than a frame's worth waiting in the resampler means the input runs ahead of the
   // output; drop one frame of it so the delay stays bounded.
@@ -214,7 +206,7 @@ bool TEncodeAudio_EX::EncodeChunk(const uint8_t* chunk) {
   return true;
 }
 
-bool TEncodeAudio_EX::ReceivePacket() {
+bool AudioEncoderWorker::ReceivePacket() {
   if (avcodec_receive_packet(pAudioCodecCtx.get(), packet.get()) != 0) return false;
   const size_t length = AssembleAudioPacket(outAudio_AAC, packet->data,
                                             static_cast<size_t>(packet->size), MediaTimeStampNow());
@@ -223,7 +215,7 @@ bool TEncodeAudio_EX::ReceivePacket() {
     dropped_packets_.fetch_add(1);
     return false;
   }
-  send_.AddPackage_Send(outAudio_AAC.data(), length);
+  send_.Add(outAudio_AAC.data(), length);
   return true;
 }
 

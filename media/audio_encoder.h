@@ -1,13 +1,13 @@
-// AAC encoder worker (TEncodeAudio_EX): turns PCM chunks of the sound capture into audio
+// AAC encoder worker (AudioEncoderWorker): turns PCM chunks of the sound capture into audio
 // media packets.
 //
-// The capture thread hands over one sAudioChunk per 1024-sample output frame (addFrame).
+// The capture thread hands over one SoundChunkHead per 1024-sample output frame (AddChunk).
 // The worker resamples each chunk into exactly one frame of 1024 stereo samples of planar
 // float at 48000 Hz, encodes it with FFmpeg's AAC encoder, and queues every encoded packet
 // behind an ADTS header in an audio media packet (kind 8). The console link takes the
-// packets with GetPackage.
+// packets with TakePacket.
 //
-// sAudioChunk, seven 32-bit signed little-endian integers and the PCM:
+// SoundChunkHead, seven 32-bit signed little-endian integers and the PCM:
 //
 //   offset  field         value
 //   0       nDataLen      PCM bytes after the head (nInSamples x bytes per device frame)
@@ -24,13 +24,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
 
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "platform/blocking_queue.h"
 #include "platform/thread.h"
 
 namespace kestova {
@@ -50,7 +49,7 @@ inline constexpr int kAudioPacketOverhead = kMediaHeaderSize + kAdtsHeaderSize;
 inline constexpr int kAdtsMaxFrameLength = 0x1FFF;
 inline constexpr size_t kAudioStagingSize = 10001;
 
-struct sAudioChunk {
+struct SoundChunkHead {
   int32_t nDataLen = 0;
   int32_t nOutSamples = 0;
   int32_t nOutFormat = 0;
@@ -59,13 +58,13 @@ struct sAudioChunk {
   int32_t nOutRate = 0;
   int32_t nInSamples = 0;
 };
-void WriteChunkHead(uint8_t* p, const sAudioChunk& head);
-sAudioChunk ReadChunkHead(const uint8_t* p);
+void WriteChunkHead(uint8_t* p, const SoundChunkHead& head);
+SoundChunkHead ReadChunkHead(const uint8_t* p);
 
 // Standard ADTS header without CRC for an AAC LC stereo frame of `length` bytes (the 7
 // header bytes included) at `sample_rate`; a rate without an ADTS index is written as
 // 48000 (index 3).
-void MakeADTSHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate);
+void MakeAdtsHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate);
 
 // Builds the audio media packet for one AAC frame in `staging`: media header (kind 8),
 // ADTS header for 48000 Hz, then the frame. Returns the record length (AAC size + 32), or
@@ -86,32 +85,35 @@ ff::CodecContextPtr MakeAacEncoderContext(const AVCodec* encoder);
 int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat device_format,
                   int device_channels, int device_rate);
 
-class TEncodeAudio_EX final : public TThread {
+class AudioEncoderWorker final : public WorkerThread {
  public:
-  TEncodeAudio_EX();
+  AudioEncoderWorker();
   // Stops the thread, then frees the queued chunks and packets, the encoder and the
   // resampler.
-  ~TEncodeAudio_EX() override;
+  ~AudioEncoderWorker() override;
 
-  // Takes over the opened encoder and the initialised resampler. Call once; the thread
-  // may already run and starts encoding from here on.
+  // Takes over the opened encoder and the initialised resampler. Call once, before Start.
   void initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler);
 
   // Copies one chunk (head + PCM, `length` bytes) to the tail of the frame queue; the
   // caller keeps its buffer. When more than 100 chunks are queued they are all dropped
   // first (stale sound is dropped, not delayed). Returns 0, or -1 for a chunk whose
   // length does not match its head (nothing queued).
-  int addFrame(const uint8_t* chunk, size_t length);
+  int AddChunk(const uint8_t* chunk, size_t length);
 
-  // As SendQueue::GetPackage: moves the oldest packet into out and returns its length,
+  // As SendQueue::TakePacket: moves the oldest packet into out and returns its length,
   // or -1 when none is queued.
-  int32_t GetPackage(MediaBlock& out) { return send_.GetPackage(out); }
-  void DeleteHead_Send() { send_.DeleteHead_Send(); }
+  int32_t TakePacket(MediaBlock& out) { return send_.TakePacket(out); }
+  SendQueue& Packets() { return send_; }
+  // Ends the thread, also while it waits for a chunk; chunks are refused from then on.
+  void Stop();
 
-  size_t FrameCount() const { return frame_count_.load(); }
+  size_t FrameCount() const { return chunks_.Size(); }
   size_t PackageCount() const { return send_.Count(); }
   // Encoded frames that could not be carried in a media packet (see AssembleAudioPacket).
   uint64_t DroppedPackets() const { return dropped_packets_.load(); }
+  // Chunks the resampler or the encoder refused (their sound is lost).
+  uint64_t LostChunks() const { return lost_chunks_.load(); }
 
   // One pass of the loop: takes at most one chunk in and one packet out. The worker's own
   // thread runs it; when the thread is not started a single caller may drive it.
@@ -130,20 +132,15 @@ class TEncodeAudio_EX final : public TThread {
  private:
   using ChunkBlock = std::unique_ptr<uint8_t[]>;
 
-  void ClearAll_Frame();
   bool EncodeChunk(const uint8_t* chunk);
   bool ReceivePacket();
 
-  // Frame queue. Written by the capture thread (addFrame) and the worker (taking the
-  // head), both under FFrameLock; frame_count_ mirrors its length for unlocked reads.
-  mutable std::mutex FFrameLock;
-  std::deque<ChunkBlock> pLink;
-  std::atomic<size_t> frame_count_{0};
+  // The capture thread appends chunks, the worker takes them.
+  BlockingQueue<ChunkBlock> chunks_;
 
   SendQueue send_{SendQueue::Overflow::kAudio};
 
   // Encoder and resampler: owned here after initialize, used by the worker only.
-  // ready_ is set (release) after both are stored; the worker tests it (acquire).
   ff::CodecContextPtr pAudioCodecCtx;
   ff::SwrPtr Actx;
   std::atomic<bool> ready_{false};
@@ -157,6 +154,7 @@ class TEncodeAudio_EX final : public TThread {
 
   std::function<void(const AVFrame&)> observer_;  // set before initialize, then read only
   std::atomic<uint64_t> dropped_packets_{0};
+  std::atomic<uint64_t> lost_chunks_{0};
 };
 
 }  // namespace kestova

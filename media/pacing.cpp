@@ -21,7 +21,7 @@ double ToDouble(AVRational r) {
 
 }  // namespace
 
-int32_t ClampCompressFrameRate(int32_t requested) {
+int32_t ClampEncoderFrameRate(int32_t requested) {
   return std::clamp(requested, 5, 25);
 }
 

@@ -11,7 +11,7 @@ extern "C" {
 namespace kestova {
 
 // The encoder frame rate: the requested rate clamped to 5..25 (a request of 30 gives 25).
-int32_t ClampCompressFrameRate(int32_t requested);
+int32_t ClampEncoderFrameRate(int32_t requested);
 
 // target = nTotalFrameCount x (nDstFrameCount / iscreenFramerate), rounded to the nearest
 // integer with halves to even. nTotalFrameCount counts the picture just read.

@@ -69,7 +69,7 @@ SoundDevice DefaultSoundDevice() {
 // ---- SoundChunker ----
 
 void SoundChunker::Reset(AVSampleFormat device_format, int device_channels, int device_rate,
-                         const sAudioChunk& out) {
+                         const SoundChunkHead& out) {
   sample_fmt = device_format;
   channels = device_channels;
   sample_rate = device_rate;
@@ -118,7 +118,7 @@ int SoundChunker::CutChunks() {
     const size_t need = static_cast<size_t>(in_nbsamples) * static_cast<size_t>(bytesPersample);
     if (in_nbsamples <= 0 || srcAudioPos < need) break;
     ++nHasFetchSrcFrame;
-    sAudioChunk head = out_;
+    SoundChunkHead head = out_;
     head.nDataLen = static_cast<int32_t>(need);
     head.nInSamples = in_nbsamples;
     WriteChunkHead(dstAudio_PCM.data(), head);
@@ -131,7 +131,7 @@ int SoundChunker::CutChunks() {
   return cut;
 }
 
-// ---- TEncodeAudio ----
+// ---- SoundCapture ----
 
 namespace {
 
@@ -157,14 +157,14 @@ void AddLowLatencyOptions(const SoundDevice& device, AVDictionary** options) {
 
 }  // namespace
 
-TEncodeAudio::TEncodeAudio(SoundDevice device)
-    : TThread("sound capture"), device_(std::move(device)) {}
+SoundCapture::SoundCapture(SoundDevice device)
+    : WorkerThread("sound capture"), device_(std::move(device)) {}
 
-TEncodeAudio::~TEncodeAudio() {
+SoundCapture::~SoundCapture() {
   Stop();
 }
 
-int TEncodeAudio::initialize() {
+int SoundCapture::SetUp() {
   bPause.store(true);
   const int result = OpenDevice();
   bNoDevice.store(result < 0);
@@ -175,39 +175,49 @@ int TEncodeAudio::initialize() {
   return result;
 }
 
-void TEncodeAudio::Start() {
-  TThread::Start();
+void SoundCapture::Start() {
+  WorkerThread::Start();
 }
 
-void TEncodeAudio::Stop() {
+void SoundCapture::Stop() {
   Terminate();
+  // The worker first: the capture thread may be handing it a chunk.
+  if (encodeAudio_EX) encodeAudio_EX->Stop();
   WaitFor();
   encodeAudio_EX.reset();
   pDecoderCtx.reset();
   pFormatCtx_Audio.reset();
 }
 
-void TEncodeAudio::setWorkState(bool pause) {
+void SoundCapture::SetDoorbell(std::shared_ptr<Doorbell> bell) {
+  if (encodeAudio_EX) encodeAudio_EX->Packets().SetDoorbell(std::move(bell));
+}
+
+void SoundCapture::StartAfresh() {
+  if (encodeAudio_EX) encodeAudio_EX->Packets().Clear();
+}
+
+void SoundCapture::SetPaused(bool pause) {
   bPause.store(bNoDevice.load() ? true : pause);
 }
 
-int32_t TEncodeAudio::GetPackage(MediaBlock& out) {
+int32_t SoundCapture::TakePacket(MediaBlock& out) {
   if (bNoDevice.load() || !encodeAudio_EX) return -1;
-  return encodeAudio_EX->GetPackage(out);
+  return encodeAudio_EX->TakePacket(out);
 }
 
-std::string TEncodeAudio::GetAudioParamStr() {
+std::string SoundCapture::AudioParameterText() {
   if (bNoDevice.load()) return {};
   return "源音频：" + SampleFmtName(sample_fmt) + ", " + std::to_string(sample_rate) + ", " +
          std::to_string(channels) + "通道;" + "   录制成：" + SampleFmtName(out_format) + ", " +
          std::to_string(out_rate) + ", " + std::to_string(out_channels) + "通道";
 }
 
-int TEncodeAudio::Interrupted(void* self) {
-  return static_cast<TEncodeAudio*>(self)->Terminated() ? 1 : 0;
+int SoundCapture::Interrupted(void* self) {
+  return static_cast<SoundCapture*>(self)->Terminated() ? 1 : 0;
 }
 
-int TEncodeAudio::OpenDevice() {
+int SoundCapture::OpenDevice() {
   avdevice_register_all();
   ff::SwrPtr Actx(swr_alloc());
   packet = ff::MakePacket();
@@ -220,7 +230,7 @@ int TEncodeAudio::OpenDevice() {
     return -1;
   }
   // Lets Stop() break a read that waits for the device, where the input supports it.
-  fc->interrupt_callback = {&TEncodeAudio::Interrupted, this};
+  fc->interrupt_callback = {&SoundCapture::Interrupted, this};
   AVDictionary* options = nullptr;
   for (const auto& [key, value] : device_.options)
     av_dict_set(&options, key.c_str(), value.c_str(), 0);
@@ -260,7 +270,7 @@ int TEncodeAudio::OpenDevice() {
   out_format = enc->sample_fmt;
   out_rate = enc->sample_rate;
   out_channels = enc->ch_layout.nb_channels;
-  sAudioChunk out;
+  SoundChunkHead out;
   out.nOutSamples = kAacSamples;
   out.nOutFormat = enc->sample_fmt;
   out.nOutLayout = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
@@ -269,28 +279,26 @@ int TEncodeAudio::OpenDevice() {
   out.nOutChannels = out_channels;
   out.nOutRate = out_rate;
 
-  encodeAudio_EX = std::make_unique<TEncodeAudio_EX>();
-  TEncodeAudio_EX* worker = encodeAudio_EX.get();
+  encodeAudio_EX = std::make_unique<AudioEncoderWorker>();
+  AudioEncoderWorker* worker = encodeAudio_EX.get();
   chunker_ = std::make_unique<SoundChunker>(
-      [worker](const uint8_t* chunk, size_t length) { worker->addFrame(chunk, length); });
+      [worker](const uint8_t* chunk, size_t length) { worker->AddChunk(chunk, length); });
   chunker_->Reset(sample_fmt, channels, sample_rate, out);
-  worker->Start();
   worker->initialize(std::move(enc), std::move(Actx));
+  worker->Start();
   return 0;
 }
 
-void TEncodeAudio::Execute() {
+void SoundCapture::Execute() {
+  // The device paces the reads: each one waits for the next piece of sound.
+  if (bNoDevice.load()) return;
   while (!Terminated()) {
-    SleepMs(2);
-    if (bNoDevice.load()) {
-      SleepMs(100);
-      continue;
-    }
-    CaptureStep();
+    // A device that fails is tried again a little later, not in a busy loop.
+    if (CaptureStep() == -1 && !Terminated()) SleepMs(20);
   }
 }
 
-int TEncodeAudio::CaptureStep() {
+int SoundCapture::CaptureStep() {
   if (bNoDevice.load() || !pFormatCtx_Audio) return -1;
   if (av_read_frame(pFormatCtx_Audio.get(), packet.get()) < 0) return -1;
   if (bPause.load()) {

@@ -18,7 +18,7 @@
 
 #include "app/main_window.h"
 #include "console/command_protocol.h"
-#include "console/link.h"
+#include "console/console_link.h"
 #include "platform/ini.h"
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
@@ -50,8 +50,8 @@ class ServicesTest : public ::testing::Test {
 
   // Builds the window; its start-up timer is stopped at once so that no update check or
   // discovery socket runs outside a private network.
-  Tfrmmain& Make() {
-    window = std::make_unique<Tfrmmain>(desktop);
+  MainWindow& Make() {
+    window = std::make_unique<MainWindow>(desktop);
     timer_was_armed = Child<QTimer>("Timer1")->isActive();
     Child<QTimer>("Timer1")->stop();
     return *window;
@@ -92,7 +92,7 @@ class ServicesTest : public ::testing::Test {
 
   testing::TempDir dir;
   FakeDesktop desktop{dir.file("onvif.ini")};
-  std::unique_ptr<Tfrmmain> window;
+  std::unique_ptr<MainWindow> window;
   bool timer_was_armed = false;
 };
 
@@ -222,12 +222,13 @@ TEST_F(ServicesTest, StoredSoundFlagTicksTheBoxAsAClick) {
     Make();
     EXPECT_EQ(Child<QCheckBox>("cb_audio")->isChecked(), c.ticked);
     EXPECT_EQ(Stored("CaptureAudio", "Audio"), c.stored_after);
-    EXPECT_EQ(devices().audio_paused, !c.ticked) << "sound capture runs exactly when ticked";
+    EXPECT_EQ(window->Link()->SoundEnabled(), c.ticked) << "the session has the stored choice";
+    EXPECT_TRUE(devices().audio_paused) << "no console streams: nobody takes the sound";
     window.reset();
   }
 }
 
-TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownServesThem) {
+TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownClosesTheConsoles) {
   Make();
   const uint16_t port = window->Link()->ListeningPort();
   ASSERT_NE(port, 0);
@@ -241,8 +242,7 @@ TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownServesThem) {
            lines[1].endsWith(QStringLiteral(" ---") + connected);
   })) << MemoLines(Child<QPlainTextEdit>("Memo1")).join(u'\n').toStdString();
 
-  // The link hands the server's shutdown to the main thread on its way out; a plain wait
-  // would never return.
+  // The session closes the server on the main thread, then joins the link's sender.
   window.reset();
   EXPECT_EQ(devices().stopped, 2);
   EXPECT_TRUE(WaitUntil([&] { return console.state() == QAbstractSocket::UnconnectedState; }))
@@ -290,7 +290,7 @@ TEST_F(ServicesTest, FailedStoreOfTheSoundFlagStopsTheStartWithTheLinkRunning) {
   EXPECT_FALSE(timer_was_armed);
   ASSERT_NE(window->Link(), nullptr);
   EXPECT_TRUE(window->Link()->Started());
-  EXPECT_FALSE(devices().audio_paused) << "the choice was applied before the write failed";
+  EXPECT_TRUE(window->Link()->SoundEnabled()) << "the choice was applied before the write failed";
   EXPECT_EQ(
       MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
       QStringLiteral("严重错误： 软件启动未完成：") + error + QStringLiteral(" 请重启本软件"));
@@ -377,11 +377,22 @@ TEST_F(ServicesTest, SoundBoxSwitchesCaptureAndStoresTheFlag) {
   auto* box = Child<QCheckBox>("cb_audio");
   ASSERT_FALSE(box->isChecked());
   box->click();
-  EXPECT_FALSE(devices().audio_paused);
+  EXPECT_TRUE(window->Link()->SoundEnabled());
   EXPECT_EQ(Stored("CaptureAudio", "Audio"), "1");
+  // With a console streaming the sound capture runs exactly while the box is ticked.
+  QTcpSocket console;
+  console.connectToHost(QHostAddress::LocalHost, window->Link()->ListeningPort());
+  ASSERT_TRUE(console.waitForConnected(5000));
+  const std::vector<uint8_t> start = BuildCommand(kCmdStart, std::vector<uint8_t>(4, 0));
+  console.write(reinterpret_cast<const char*>(start.data()), static_cast<qint64>(start.size()));
+  ASSERT_TRUE(WaitUntil([&] { return window->Link()->ConsoleStreaming(); }));
+  EXPECT_FALSE(devices().audio_paused);
   box->click();
+  EXPECT_FALSE(window->Link()->SoundEnabled());
   EXPECT_TRUE(devices().audio_paused);
   EXPECT_EQ(Stored("CaptureAudio", "Audio"), "0");
+  box->click();
+  EXPECT_FALSE(devices().audio_paused);
 }
 
 TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {

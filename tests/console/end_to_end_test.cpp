@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "console/link.h"
+#include "app/live_session.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
@@ -35,14 +35,13 @@ std::string RunProgram(const QString& program, const QStringList& args, int* exi
 TEST(EndToEnd, RecordedStreamIsH264AndAac) {
   if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host of sandbox.sh";
   std::vector<std::string> status;
-  auto link = std::make_unique<TIPADDataReceive>(
-      MakeDeviceCaptureFactory(), [&](const std::string& s) { status.push_back(s); });
+  auto link = std::make_unique<LiveSession>(MakeDeviceSourceFactory(),
+                                            [&](const std::string& s) { status.push_back(s); });
   link->SetStationID("7654321");
-  ASSERT_EQ(link->ini_ext(30, 1280, 720, 2097152), 0) << "screen or sound capture failed";
-  link->initialize();
-  link->SetInterval(25);
+  ASSERT_EQ(link->SetUp(30, 1280, 720, 2097152), 0) << "screen or sound capture failed";
+  link->SetOutputRate(25);
   link->Start();
-  link->SetAudioEnable(true);
+  link->SetSoundEnabled(true);
 
   TempDir dir;
   const std::string out = dir.file("lesson.mkv");

@@ -113,8 +113,8 @@ EncoderParts MakeEncoderParts(AVSampleFormat device_format, int channels, int ra
   return parts;
 }
 
-sAudioChunk OutHead(const AVCodecContext& encoder) {
-  sAudioChunk h;
+SoundChunkHead OutHead(const AVCodecContext& encoder) {
+  SoundChunkHead h;
   h.nOutSamples = kAacSamples;
   h.nOutFormat = encoder.sample_fmt;
   h.nOutLayout = static_cast<int32_t>(encoder.ch_layout.u.mask);

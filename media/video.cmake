@@ -1,2 +1,0 @@
-# Video pipeline sources: target_sources(kestova_media PRIVATE ...)
-target_sources(kestova_media PRIVATE pacing.cpp video_encoder.cpp screen_capture.cpp)
