@@ -1,5 +1,5 @@
-// ResolutionDialog: asks once per start whether to record 1280x720 or 1920x1080. Closing it by its
-// title bar's close button keeps the selection, like its OK button.
+// The resolution dialog: asks once per start whether to record 1280x720 or 1920x1080. Closing it by
+// its title bar's close button keeps the selection, like its OK button.
 #pragma once
 
 #include <QDialog>
@@ -14,15 +14,15 @@ class ResolutionDialog final : public QDialog {
   Q_OBJECT
  public:
   explicit ResolutionDialog(QWidget* owner = nullptr);
-  bool Is1080pSelected() const;  // r2
+  bool Is1080pSelected() const;
 
  private:
-  void Button1Click();
+  void OnOk();
 
-  QLabel* Label1;
-  QRadioButton* r1;
-  QRadioButton* r2;
-  QPushButton* Button1;
+  QLabel* prompt_;
+  QRadioButton* choice_720p_;
+  QRadioButton* choice_1080p_;
+  QPushButton* ok_button_;
 };
 
 }  // namespace kestova

@@ -1,6 +1,7 @@
 #include "media/audio_encoder.h"
 
 #include <cstdio>
+#include <iterator>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -26,16 +27,21 @@ SoundChunkHead ReadChunkHead(const uint8_t* p) {
 
 namespace {
 
+constexpr int kAdtsRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                              22050, 16000, 12000, 11025, 8000,  7350};
+
+}  // namespace
+
+int AdtsSampleRate(int index) {
+  return index >= 0 && index < static_cast<int>(std::size(kAdtsRates)) ? kAdtsRates[index] : 0;
+}
+
 int AdtsRateIndex(int sample_rate) {
-  static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                   22050, 16000, 12000, 11025, 8000,  7350};
-  for (int i = 0; i < 13; ++i) {
-    if (kRates[i] == sample_rate) return i;
+  for (int i = 0; i < static_cast<int>(std::size(kAdtsRates)); ++i) {
+    if (kAdtsRates[i] == sample_rate) return i;
   }
   return 3;
 }
-
-}  // namespace
 
 void MakeAdtsHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate) {
   // syncword 0xFFF, MPEG-2, layer 0, no CRC | AAC LC, rate index, private 0, channel

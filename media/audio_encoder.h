@@ -61,6 +61,11 @@ struct SoundChunkHead {
 void WriteChunkHead(uint8_t* p, const SoundChunkHead& head);
 SoundChunkHead ReadChunkHead(const uint8_t* p);
 
+// The ADTS sampling frequency table: the rate of an index (0 for one without a rate), and
+// the index of a rate (3, 48000 Hz, for a rate without one).
+int AdtsSampleRate(int index);
+int AdtsRateIndex(int sample_rate);
+
 // Standard ADTS header without CRC for an AAC LC stereo frame of `length` bytes (the 7
 // header bytes included) at `sample_rate`; a rate without an ADTS index is written as
 // 48000 (index 3).

@@ -31,7 +31,11 @@ TEST(AdtsHeader, EveryRateIndexAndLength) {
     uint8_t h[7];
     MakeAdtsHeader(h, 348, c.rate);
     EXPECT_EQ(h[2], 0x40 + 4 * c.index) << c.rate;
+    // The console tool reads the rate back through the same table.
+    if (c.rate == 44000 || c.rate == 0) continue;
+    EXPECT_EQ(AdtsSampleRate((h[2] >> 2) & 0x0F), c.rate);
   }
+  for (int reserved : {13, 14, 15, -1}) EXPECT_EQ(AdtsSampleRate(reserved), 0) << reserved;
   uint8_t h[7];
   MakeAdtsHeader(h, 348, 48000);
   EXPECT_EQ(std::vector<uint8_t>(h, h + 7),
