@@ -1,23 +1,12 @@
-// AAC encoder worker (AudioEncoderWorker): turns PCM chunks of the sound capture into audio
-// media packets.
+// AAC encoder worker: turns PCM chunks of the sound capture into audio media packets.
 //
-// The capture thread hands over one SoundChunkHead per 1024-sample output frame (AddChunk).
-// The worker resamples each chunk into exactly one frame of 1024 stereo samples of planar
-// float at 48000 Hz, encodes it with FFmpeg's AAC encoder, and queues every encoded packet
-// behind an ADTS header in an audio media packet (kind 8). The console link takes the
-// packets with TakePacket.
-//
-// SoundChunkHead, seven 32-bit signed little-endian integers and the PCM:
-//
-//   offset  field         value
-//   0       nDataLen      PCM bytes after the head (nInSamples x bytes per device frame)
-//   4       nOutSamples   1024
-//   8       nOutFormat    8 (planar float)
-//   12      nOutLayout    3 (stereo; low 32 bits of the channel mask)
-//   16      nOutChannels  2
-//   20      nOutRate      48000
-//   24      nInSamples    device sample frames in the chunk
-//   28      PCM           nDataLen bytes of interleaved device PCM
+// The capture thread hands over one SoundChunk (interleaved device PCM and its sample
+// count, moved, never copied) per 1024-sample output frame (AddChunk). The worker, which
+// opens its own resampler and encoder for the device's format, resamples each chunk into
+// exactly one frame of 1024 stereo samples of planar float at 48000 Hz, encodes it with
+// FFmpeg's AAC encoder, and queues every encoded packet behind an ADTS header in an audio
+// media packet (kind 8). The console link takes the packets with TakePacket. The worker
+// sleeps while no chunk waits.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
@@ -41,7 +31,6 @@ inline constexpr int kAacChannels = 2;
 inline constexpr AVSampleFormat kAacFormat = AV_SAMPLE_FMT_FLTP;
 inline constexpr int64_t kAacBitRate = 131072;
 
-inline constexpr int kChunkHeadSize = 28;
 inline constexpr int kAdtsHeaderSize = 7;
 // An audio media packet is the 25-byte header, the ADTS header and the AAC frame.
 inline constexpr int kAudioPacketOverhead = kMediaHeaderSize + kAdtsHeaderSize;
@@ -49,17 +38,11 @@ inline constexpr int kAudioPacketOverhead = kMediaHeaderSize + kAdtsHeaderSize;
 inline constexpr int kAdtsMaxFrameLength = 0x1FFF;
 inline constexpr size_t kAudioStagingSize = 10001;
 
-struct SoundChunkHead {
-  int32_t nDataLen = 0;
-  int32_t nOutSamples = 0;
-  int32_t nOutFormat = 0;
-  int32_t nOutLayout = 0;
-  int32_t nOutChannels = 0;
-  int32_t nOutRate = 0;
-  int32_t nInSamples = 0;
+// One chunk of interleaved device PCM: `samples` sample frames of the device's format.
+struct SoundChunk {
+  std::vector<uint8_t> pcm;
+  int32_t samples = 0;
 };
-void WriteChunkHead(uint8_t* p, const SoundChunkHead& head);
-SoundChunkHead ReadChunkHead(const uint8_t* p);
 
 // The ADTS sampling frequency table: the rate of an index (0 for one without a rate), and
 // the index of a rate (3, 48000 Hz, for a rate without one).
@@ -97,14 +80,21 @@ class AudioEncoderWorker final : public WorkerThread {
   // resampler.
   ~AudioEncoderWorker() override;
 
-  // Takes over the opened encoder and the initialised resampler. Call once, before Start.
+  // Opens the AAC encoder and a resampler from the device's format. Call once, before Start.
+  // @retval 0  ready
+  // @retval -5 no AAC encoder in this FFmpeg
+  // @retval -6 the resampler did not initialise
+  // @retval -7 the AAC encoder did not open
+  int Open(AVSampleFormat device_format, int channels, int rate);
+  // Takes over an opened encoder and an initialised resampler (what Open makes). Call once,
+  // before Start.
   void initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler);
+  const AVCodecContext* Encoder() const { return encoder_.get(); }
 
-  // Copies one chunk (head + PCM, `length` bytes) to the tail of the frame queue; the
-  // caller keeps its buffer. When more than 100 chunks are queued they are all dropped
-  // first (stale sound is dropped, not delayed). Returns 0, or -1 for a chunk whose
-  // length does not match its head (nothing queued).
-  int AddChunk(const uint8_t* chunk, size_t length);
+  // Queues one chunk. When more than 100 chunks are queued they are all dropped first
+  // (stale sound is dropped, not delayed). Returns 0, or -1 for a chunk with a negative
+  // sample count (nothing queued).
+  int AddChunk(SoundChunk chunk);
 
   // As SendQueue::TakePacket: moves the oldest packet into out and returns its length,
   // or -1 when none is queued.
@@ -135,27 +125,23 @@ class AudioEncoderWorker final : public WorkerThread {
   void Execute() override;
 
  private:
-  using ChunkBlock = std::unique_ptr<uint8_t[]>;
-
-  bool EncodeChunk(const uint8_t* chunk);
+  bool EncodeChunk(const SoundChunk& chunk);
   bool ReceivePacket();
 
   // The capture thread appends chunks, the worker takes them.
-  BlockingQueue<ChunkBlock> chunks_;
+  BlockingQueue<SoundChunk> chunks_;
 
   SendQueue send_{SendQueue::Overflow::kAudio};
 
   // Encoder and resampler: owned here after initialize, used by the worker only.
-  ff::CodecContextPtr pAudioCodecCtx;
-  ff::SwrPtr Actx;
+  ff::CodecContextPtr encoder_;
+  ff::SwrPtr resampler_;
   std::atomic<bool> ready_{false};
   int in_frame_bytes_ = 0;  // bytes per device sample frame, from the resampler's input
 
-  // Worker only: one frame and one packet reused for every pass, and the staging buffer
-  // in which a media packet is assembled.
-  ff::FramePtr OUT_frame;
-  ff::PacketPtr packet;
-  std::array<uint8_t, kAudioStagingSize> outAudio_AAC{};
+  // Worker only: one frame and one packet reused for every pass.
+  ff::FramePtr frame_;
+  ff::PacketPtr packet_;
 
   std::function<void(const AVFrame&)> observer_;  // set before initialize, then read only
   std::atomic<uint64_t> dropped_packets_{0};

@@ -47,19 +47,17 @@ struct SoundDevice {
 // What this platform's default sound output plays.
 SoundDevice DefaultSoundDevice();
 
-// Gathers interleaved device PCM and cuts it into SoundChunkHead records, handing each to the
-// sink (which must copy it). Used by one thread only.
+// Gathers interleaved device PCM and cuts it into chunks, moving each to the sink. Used by
+// one thread only.
 class SoundChunker {
  public:
-  using Sink = std::function<void(const uint8_t* chunk, size_t length)>;
+  using Sink = std::function<void(SoundChunk&& chunk)>;
   static constexpr size_t kBufferSize = 1000001;
 
   explicit SoundChunker(Sink sink) : sink_(std::move(sink)) {}
 
-  // Starts over for a device format: empty buffer, chunk counter 0. `out` gives the output
-  // fields written into every chunk head (nOutSamples to nOutRate).
-  void Reset(AVSampleFormat device_format, int channels, int sample_rate,
-             const SoundChunkHead& out);
+  // Starts over for a device format: empty buffer, chunk counter 0.
+  void Reset(AVSampleFormat device_format, int channels, int sample_rate);
 
   // Appends interleaved PCM. Returns false, and keeps nothing of it, when it does not fit.
   bool Append(const uint8_t* data, size_t n);
@@ -70,9 +68,9 @@ class SoundChunker {
   // Returns the number of chunks cut.
   int CutChunks();
 
-  size_t HeldBytes() const { return srcAudioPos; }
-  int64_t ChunkCount() const { return nHasFetchSrcFrame; }
-  int32_t BytesPerFrame() const { return bytesPersample; }
+  size_t HeldBytes() const { return held_size_; }
+  int64_t ChunkCount() const { return chunks_cut_; }
+  int32_t BytesPerFrame() const { return frame_bytes_; }
 
  private:
   Sink sink_;
@@ -80,13 +78,11 @@ class SoundChunker {
   int32_t channels = 0;
   int32_t sample_rate = 0;
   int32_t sample_size = 0;
-  int32_t bytesPersample = 0;
-  int32_t in_nbsamples = 0;       // sample frames of the next chunk
-  int64_t nHasFetchSrcFrame = 0;  // chunks cut so far
-  SoundChunkHead out_{};
-  size_t srcAudioPos = 0;  // bytes held in srcAudio_PCM; less than one chunk after a cut
-  std::array<uint8_t, kBufferSize> srcAudio_PCM{};
-  std::array<uint8_t, kBufferSize + kChunkHeadSize> dstAudio_PCM{};  // one whole chunk fits
+  int32_t frame_bytes_ = 0;
+  int32_t next_chunk_samples_ = 0;  // sample frames of the next chunk
+  int64_t chunks_cut_ = 0;          // chunks cut so far
+  size_t held_size_ = 0;            // bytes held in held_pcm_; less than one chunk after a cut
+  std::array<uint8_t, kBufferSize> held_pcm_{};
 };
 
 // Codes of SoundCapture::SetUp:
@@ -120,8 +116,8 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   // "源音频：<format>, <rate>, <n>通道;   录制成：<format>, <rate>, <n>通道" (UTF-8).
   std::string AudioParameterText() override;
 
-  bool Paused() const { return bPause.load(); }
-  bool NoDevice() const { return bNoDevice.load(); }
+  bool Paused() const { return paused_.load(); }
+  bool NoDevice() const { return no_device_.load(); }
   int64_t ChunkCount() const { return chunk_count_.load(); }
   size_t HeldBytes() const { return held_bytes_.load(); }
 
@@ -135,10 +131,10 @@ class SoundCapture final : public SoundSource, private WorkerThread {
 
   // Written by initialize before Start and by Stop after the thread has ended; read by the
   // capture thread in between.
-  ff::InputContextPtr pFormatCtx_Audio;
-  ff::CodecContextPtr pDecoderCtx;
-  ff::PacketPtr packet;
-  ff::FramePtr Aframe;
+  ff::InputContextPtr input_;
+  ff::CodecContextPtr decoder_;
+  ff::PacketPtr packet_;
+  ff::FramePtr frame_;
   std::unique_ptr<SoundChunker> chunker_;  // capture thread only once started
 
   // Device and encoder formats: written by initialize, then read only.
@@ -151,10 +147,10 @@ class SoundCapture final : public SoundSource, private WorkerThread {
 
   // The worker: created by initialize (main thread), freed by Stop; TakePacket uses it
   // on the console link thread, which is also the thread that calls Stop.
-  std::unique_ptr<AudioEncoderWorker> encodeAudio_EX;
+  std::unique_ptr<AudioEncoderWorker> worker_;
 
-  std::atomic<bool> bPause{true};        // written by the main thread, read by the capture thread
-  std::atomic<bool> bNoDevice{false};    // written by initialize only
+  std::atomic<bool> paused_{true};       // written by the main thread, read by the capture thread
+  std::atomic<bool> no_device_{false};   // written by initialize only
   std::atomic<int64_t> chunk_count_{0};  // written by the capture thread, for watching
   std::atomic<size_t> held_bytes_{0};    // written by the capture thread, for watching
 };

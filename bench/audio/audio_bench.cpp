@@ -48,19 +48,18 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // s16 stereo tone chunks as the capture cuts them for `rate`.
-std::vector<std::vector<uint8_t>> ToneChunks(int rate, double seconds) {
-  std::vector<std::vector<uint8_t>> chunks;
+std::vector<SoundChunk> ToneChunks(int rate, double seconds) {
+  std::vector<SoundChunk> chunks;
   int64_t at = 0;
   for (int64_t c = 0; at < static_cast<int64_t>(seconds * rate); ++c) {
-    SoundChunkHead h{0, kAacSamples, kAacFormat, 3, 2, kAacRate, GetInSamples(rate, c)};
-    h.nDataLen = h.nInSamples * 4;
-    std::vector<uint8_t> chunk(static_cast<size_t>(kChunkHeadSize + h.nDataLen));
-    WriteChunkHead(chunk.data(), h);
-    for (int i = 0; i < h.nInSamples; ++i, ++at) {
+    SoundChunk chunk;
+    chunk.samples = GetInSamples(rate, c);
+    chunk.pcm.resize(static_cast<size_t>(chunk.samples) * 4);
+    for (int i = 0; i < chunk.samples; ++i, ++at) {
       const auto s = static_cast<int16_t>(std::lround(
           16000 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(at) / rate)));
       for (int ch = 0; ch < 2; ++ch) {
-        le::Put16(chunk.data() + kChunkHeadSize + 4 * i + 2 * ch, static_cast<uint16_t>(s));
+        le::Put16(chunk.pcm.data() + 4 * i + 2 * ch, static_cast<uint16_t>(s));
       }
     }
     chunks.push_back(std::move(chunk));
@@ -78,8 +77,8 @@ std::unique_ptr<AudioEncoderWorker> StartWorker(int rate) {
     std::exit(1);
   }
   auto worker = std::make_unique<AudioEncoderWorker>();
-  worker->Start();
   worker->initialize(std::move(enc), std::move(swr));
+  worker->Start();
   return worker;
 }
 
@@ -95,7 +94,7 @@ void BenchWorker() {
       MediaBlock block;
       for (const auto& c : chunks) {
         while (worker->FrameCount() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        worker->AddChunk(c.data(), c.size());
+        worker->AddChunk(c);
         while (worker->TakePacket(block) > 0) ++packets;
       }
       while (worker->FrameCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -120,7 +119,7 @@ void BenchWorker() {
         std::this_thread::sleep_until(next);
         next += period;
         const auto added = Clock::now();
-        worker->AddChunk(c.data(), c.size());
+        worker->AddChunk(c);
         while (Clock::now() - added < std::chrono::milliseconds(15)) {
           if (worker->TakePacket(block) > 0) {
             lat.push_back(Ms(Clock::now() - added));

@@ -92,8 +92,8 @@ class Pipeline {
     auto parts = MakeEncoderParts(format, channels, rate);
     swr_ = parts.resampler.get();
     chunker_ = std::make_unique<SoundChunker>(
-        [this](const uint8_t* c, size_t n) { EXPECT_EQ(worker_.AddChunk(c, n), 0); });
-    chunker_->Reset(format, channels, rate, testing::OutHead(*parts.encoder));
+        [this](SoundChunk&& c) { EXPECT_EQ(worker_.AddChunk(std::move(c)), 0); });
+    chunker_->Reset(format, channels, rate);
     worker_.SetFrameObserver([this](const AVFrame& f) { frames_.push_back(Shape(f)); });
     worker_.initialize(std::move(parts.encoder), std::move(parts.resampler));
   }
@@ -208,19 +208,16 @@ INSTANTIATE_TEST_SUITE_P(DeviceFormats, EncoderFormats,
                          });
 
 // A chunk of full-scale s16 stereo at 48 kHz (no rate change: samples map one to one).
-std::vector<uint8_t> LoudChunk(int samples, const SoundChunkHead& out) {
-  SoundChunkHead head = out;
-  head.nInSamples = samples;
-  head.nDataLen = samples * 4;
-  std::vector<uint8_t> chunk(static_cast<size_t>(kChunkHeadSize + head.nDataLen));
-  WriteChunkHead(chunk.data(), head);
-  for (int i = 0; i < samples * 2; ++i) le::Put16(chunk.data() + kChunkHeadSize + 2 * i, 0x7000);
+SoundChunk LoudChunk(int samples) {
+  SoundChunk chunk;
+  chunk.samples = samples;
+  chunk.pcm.resize(static_cast<size_t>(samples) * 4);
+  for (int i = 0; i < samples * 2; ++i) le::Put16(chunk.pcm.data() + 2 * i, 0x7000);
   return chunk;
 }
 
 TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  const SoundChunkHead out = testing::OutHead(*parts.encoder);
   std::vector<std::vector<float>> left;
   AudioEncoderWorker worker;
   worker.SetFrameObserver([&](const AVFrame& f) {
@@ -230,8 +227,8 @@ TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
 
   for (int samples : {1024, 100}) {  // a full frame first, so stale samples would show
-    const auto chunk = LoudChunk(samples, out);
-    ASSERT_EQ(worker.AddChunk(chunk.data(), chunk.size()), 0);
+    const auto chunk = LoudChunk(samples);
+    ASSERT_EQ(worker.AddChunk(chunk), 0);
     worker.EncodeStep();
   }
   ASSERT_EQ(left.size(), 2u);
@@ -242,7 +239,6 @@ TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
 
 TEST(EncoderWorker, MoreThanAFramePendingInTheResamplerDropsOneFrame) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  const SoundChunkHead out = testing::OutHead(*parts.encoder);
   SwrContext* swr = parts.resampler.get();
   AudioEncoderWorker worker;
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
@@ -250,8 +246,8 @@ TEST(EncoderWorker, MoreThanAFramePendingInTheResamplerDropsOneFrame) {
   // 1500 samples in, 1024 out per chunk: 476 more pending each time until the rule cuts.
   std::vector<int64_t> pending;
   for (int i = 0; i < 6; ++i) {
-    const auto chunk = LoudChunk(1500, out);
-    ASSERT_EQ(worker.AddChunk(chunk.data(), chunk.size()), 0);
+    const auto chunk = LoudChunk(1500);
+    ASSERT_EQ(worker.AddChunk(chunk), 0);
     worker.EncodeStep();
     pending.push_back(swr_get_out_samples(swr, 0));
   }
@@ -260,7 +256,6 @@ TEST(EncoderWorker, MoreThanAFramePendingInTheResamplerDropsOneFrame) {
 
 TEST(EncoderWorker, FrameQueueIsClearedAboveOneHundredChunks) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  const SoundChunkHead out = testing::OutHead(*parts.encoder);
   std::vector<int> lengths;
   AudioEncoderWorker worker;
   worker.SetFrameObserver([&](const AVFrame& f) {
@@ -269,23 +264,28 @@ TEST(EncoderWorker, FrameQueueIsClearedAboveOneHundredChunks) {
     while (filled < f.nb_samples && s[filled] != 0.0f) ++filled;
     lengths.push_back(filled);
   });
-  const auto chunk = LoudChunk(1024, out);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(worker.AddChunk(chunk.data(), chunk.size()), 0);
+  const auto chunk = LoudChunk(1024);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(worker.AddChunk(chunk), 0);
   EXPECT_EQ(worker.FrameCount(), 100u);
-  ASSERT_EQ(worker.AddChunk(chunk.data(), chunk.size()), 0);
+  ASSERT_EQ(worker.AddChunk(chunk), 0);
   EXPECT_EQ(worker.FrameCount(), 101u);
-  const auto marked = LoudChunk(333, out);  // the one that must survive
-  ASSERT_EQ(worker.AddChunk(marked.data(), marked.size()), 0);
+  const auto marked = LoudChunk(333);  // the one that must survive
+  ASSERT_EQ(worker.AddChunk(marked), 0);
   EXPECT_EQ(worker.FrameCount(), 1u);
 
-  // A chunk whose length does not match its head is refused.
-  EXPECT_EQ(worker.AddChunk(marked.data(), marked.size() - 1), -1);
-  EXPECT_EQ(worker.AddChunk(marked.data(), 27), -1);
+  // A chunk with a negative count is refused; one that claims more samples than it
+  // carries is read only as far as it goes.
+  SoundChunk negative = LoudChunk(10);
+  negative.samples = -1;
+  EXPECT_EQ(worker.AddChunk(negative), -1);
   EXPECT_EQ(worker.FrameCount(), 1u);
+  SoundChunk overclaiming = LoudChunk(200);
+  overclaiming.samples = 5000;
+  ASSERT_EQ(worker.AddChunk(overclaiming), 0);
 
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
   for (int i = 0; i < 3; ++i) worker.EncodeStep();
-  EXPECT_EQ(lengths, std::vector<int>{333});
+  EXPECT_EQ(lengths, (std::vector<int>{333, 200}));
   EXPECT_EQ(worker.FrameCount(), 0u);
 }
 
@@ -303,14 +303,13 @@ TEST(EncoderWorker, NoPacketMeansNothingQueued) {
 // The worker's own thread, and its destruction with chunks and packets still queued.
 TEST(EncoderWorker, ThreadEncodesQueuedChunksAndStopsCleanly) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  const SoundChunkHead out = testing::OutHead(*parts.encoder);
   auto worker = std::make_unique<AudioEncoderWorker>();
-  worker->Start();
   worker->initialize(std::move(parts.encoder), std::move(parts.resampler));
-  const auto chunk = LoudChunk(1024, out);
-  for (int i = 0; i < 20; ++i) worker->AddChunk(chunk.data(), chunk.size());
+  worker->Start();
+  const auto chunk = LoudChunk(1024);
+  for (int i = 0; i < 20; ++i) worker->AddChunk(chunk);
   ASSERT_TRUE(testing::WaitUntil([&] { return worker->PackageCount() >= 19; }));
-  for (int i = 0; i < 50; ++i) worker->AddChunk(chunk.data(), chunk.size());
+  for (int i = 0; i < 50; ++i) worker->AddChunk(chunk);
   worker.reset();  // ASan reports anything left behind
 }
 

@@ -78,28 +78,14 @@ TEST(SampleFormatNames, EveryValue) {
   for (const auto& [value, name] : names) EXPECT_EQ(SampleFmtName(value), name) << value;
 }
 
-struct Cut {
-  SoundChunkHead head;
-  std::vector<uint8_t> pcm;
-  size_t length;
-};
-
 class Chunker : public ::testing::Test {
  protected:
   void Reset(AVSampleFormat format, int channels, int rate) {
-    SoundChunkHead out;
-    out.nOutSamples = 1024;
-    out.nOutFormat = 8;
-    out.nOutLayout = 3;
-    out.nOutChannels = 2;
-    out.nOutRate = 48000;
-    chunker_->Reset(format, channels, rate, out);
+    chunker_->Reset(format, channels, rate);
   }
-  std::vector<Cut> cuts_;
-  std::unique_ptr<SoundChunker> chunker_ =
-      std::make_unique<SoundChunker>([this](const uint8_t* c, size_t n) {
-        cuts_.push_back({ReadChunkHead(c), std::vector<uint8_t>(c + kChunkHeadSize, c + n), n});
-      });
+  std::vector<SoundChunk> cuts_;
+  std::unique_ptr<SoundChunker> chunker_ = std::make_unique<SoundChunker>(
+      [this](SoundChunk&& chunk) { cuts_.push_back(std::move(chunk)); });
 };
 
 TEST_F(Chunker, SmallPiecesGatherIntoChunksOfTheTableInOrder) {
@@ -115,19 +101,12 @@ TEST_F(Chunker, SmallPiecesGatherIntoChunksOfTheTableInOrder) {
   EXPECT_EQ(chunker_->HeldBytes(), (44100u - 43276u) * 4);
   std::vector<uint8_t> joined;
   for (size_t i = 0; i < cuts_.size(); ++i) {
-    const SoundChunkHead& h = cuts_[i].head;
-    EXPECT_EQ(h.nInSamples, i % 5 == 0 ? 940 : 941) << i;
-    EXPECT_EQ(h.nDataLen, h.nInSamples * 4);
-    EXPECT_EQ(cuts_[i].length, static_cast<size_t>(h.nDataLen) + 28);
-    EXPECT_EQ(h.nOutSamples, 1024);
-    EXPECT_EQ(h.nOutFormat, 8);
-    EXPECT_EQ(h.nOutLayout, 3);
-    EXPECT_EQ(h.nOutChannels, 2);
-    EXPECT_EQ(h.nOutRate, 48000);
+    const SoundChunk& c = cuts_[i];
+    EXPECT_EQ(c.samples, i % 5 == 0 ? 940 : 941) << i;
+    EXPECT_EQ(c.pcm.size(), static_cast<size_t>(c.samples) * 4);
     joined.insert(joined.end(), cuts_[i].pcm.begin(), cuts_[i].pcm.end());
   }
-  EXPECT_EQ(cuts_[1].head.nDataLen, 3764);
-  EXPECT_EQ(cuts_[1].length, 3792u);
+  EXPECT_EQ(cuts_[1].pcm.size(), 3764u);
   EXPECT_TRUE(std::equal(joined.begin(), joined.end(), stream.begin()));
 }
 
@@ -143,7 +122,7 @@ TEST_F(Chunker, OneLargePacketMakesSeveralChunksAndKeepsTheRest) {
   EXPECT_EQ(chunker_->CutChunks(), 0);
   ASSERT_TRUE(chunker_->Append(packet.data(), 2 * 4));
   EXPECT_EQ(chunker_->CutChunks(), 1);
-  EXPECT_EQ(cuts_.back().head.nInSamples, 340);
+  EXPECT_EQ(cuts_.back().samples, 340);
   EXPECT_EQ(chunker_->HeldBytes(), 2u * 4);
 }
 
