@@ -48,6 +48,7 @@ int ScreenCapture::SetUp(int32_t frame_rate, int32_t width, int32_t height, int3
   read_count_.store(0);
   handed_count_.store(0);
   output_rate_.store(60);
+  paced_rate_.store(ClampEncoderFrameRate(60));
   encoder_rate_ = ClampEncoderFrameRate(frame_rate);
   avdevice_register_all();
   if (const int code = OpenDevice(width, height, bit_rate); code != 0) {
@@ -165,17 +166,21 @@ void ScreenCapture::CaptureStep() {
   const auto captured = VideoEncoderWorker::Clock::now();
   // fetch_add, so that a reset by SetOutputRate in between is not overwritten.
   const uint32_t total = read_count_.fetch_add(1) + 1;
-  if (!PacingKeeps(total, handed_count_.load(), output_rate_.load(), capture_rate_.load())) {
+  if (!PacingKeeps(total, handed_count_.load(), paced_rate_.load(), capture_rate_.load())) {
     return;  // dropped, freed
   }
   if (worker_->HandOver({std::move(pkt), captured})) handed_count_.fetch_add(1);
 }
 
 void ScreenCapture::SetOutputRate(int32_t rate) {
+  // Paced at what the encoder runs at: a rate of 0 or below from the settings file would
+  // otherwise give no pictures at all.
+  const int32_t paced = ClampEncoderFrameRate(rate);
   output_rate_.store(rate);
+  paced_rate_.store(paced);
   read_count_.store(0);
   handed_count_.store(0);
-  if (worker_) worker_->SetOutputRate(rate);
+  if (worker_) worker_->SetOutputRate(paced);
 }
 
 void ScreenCapture::GetRates(int32_t& capture_rate, int32_t& output_rate) {

@@ -92,8 +92,9 @@ class ScreenCapture final : public WorkerThread, public ScreenSource {
 
   // Pause and resume, newest only; closed by Stop.
   BlockingQueue<bool> pause_states_;
-  std::atomic<bool> stopping_{false};  // read by the input's interrupt callback
-  std::atomic<int32_t> output_rate_{60};
+  std::atomic<bool> stopping_{false};     // read by the input's interrupt callback
+  std::atomic<int32_t> output_rate_{60};  // as asked for; GetRates reports it
+  std::atomic<int32_t> paced_rate_{25};   // the same clamped to the encoder's 5..25
   // Written by SetUp, read by any thread.
   std::atomic<int32_t> capture_rate_{0};
   // Written by the capture thread (counting) and by SetOutputRate (reset to 0).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include "media/pacing.h"
@@ -102,6 +103,31 @@ TEST(ScreenCaptureTest, StreamWithoutAUsableRateUsesTheNominalRateAndSaysSo) {
   EXPECT_EQ(cap.PicturesHandedOver(), std::min<int64_t>(n, PacingTarget(n, 15, 30) + 1));
 }
 
+TEST(ScreenCaptureTest, OutputRatesOutsideTheEncoderRangeArePacedAtTheClampedRate) {
+  // The settings file may hold any integer; the pacing runs at what the encoder runs at.
+  const struct {
+    int32_t requested, paced;
+  } cases[] = {{0, 5}, {-25, 5}, {-1, 5}, {INT32_MIN, 5}, {static_cast<int32_t>(0xFFFFFFFFu), 5},
+               {3, 5}, {30, 25}, {15, 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested);
+    ScreenCapture cap(Lavfi("testsrc2=size=320x240:rate=30"));
+    ASSERT_EQ(cap.SetUp(30, 320, 240, 2097152), 0);
+    cap.SetOutputRate(c.requested);
+    cap.Start();
+    cap.SetPaused(false);
+    ASSERT_TRUE(testing::WaitUntil([&] { return cap.PicturesRead() >= 90; }));
+    cap.SetPaused(true);
+    cap.Stop();
+    const uint32_t n = cap.PicturesRead();
+    EXPECT_EQ(cap.PicturesHandedOver(), std::min<int64_t>(n, PacingTarget(n, c.paced, 30) + 1))
+        << n << " read";
+    int32_t capture = 0, output = 0;
+    cap.GetRates(capture, output);
+    EXPECT_EQ(output, c.requested) << "the page still sees the rate it asked for";
+  }
+}
+
 TEST(ScreenCaptureTest, PacingPauseAndPackets) {
   ScreenCapture cap(Lavfi("testsrc2=size=640x360:rate=30"));
   ASSERT_EQ(cap.SetUp(30, 640, 360, 2097152), 0);
@@ -140,13 +166,14 @@ TEST(ScreenCaptureTest, PacingPauseAndPackets) {
   EXPECT_EQ(check.packets, static_cast<int>(handed));
   EXPECT_EQ(check.decoded, static_cast<int>(handed));
 
-  // SetOutputRate starts the counters afresh; 0 keeps only the first picture.
+  // SetOutputRate starts the counters afresh; 0 is paced at the encoder's lowest rate, 5.
   cap.SetOutputRate(0);
   cap.SetPaused(false);
   ASSERT_TRUE(testing::WaitUntil([&] { return cap.PicturesRead() >= 30; }));
   cap.SetPaused(true);
-  SleepMs(20);
-  EXPECT_EQ(cap.PicturesHandedOver(), 1u);
+  SleepMs(100);  // a capture step under way when the pause came finishes
+  const uint32_t m = cap.PicturesRead();
+  EXPECT_EQ(cap.PicturesHandedOver(), std::min<int64_t>(m, PacingTarget(m, 5, 30) + 1));
   // Stopped with packets still queued: all of it is released (sanitizer build).
   cap.SetOutputRate(60);
   cap.SetPaused(false);
