@@ -77,6 +77,10 @@ void LiveSession::ApplyPause() {
 }
 
 void LiveSession::ConsoleStarted() {
+  // The console gets only media captured from now on, beginning with a key frame asked
+  // for at once rather than at the encoder's next one.
+  if (screen_) screen_->StartAfresh();
+  if (sound_) sound_->StartAfresh();
   streaming_ = true;
   ApplyPause();
 }

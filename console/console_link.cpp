@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -58,6 +59,9 @@ struct ConsoleLink::Impl final : CommandActions {
   // whenever the list changes, copied by the sender; target_lock guards only that.
   std::mutex target_lock;
   std::shared_ptr<ConsoleChannel> target;
+  // Start requests answered; raised before the channel streams, so a sender that sees the
+  // channel streaming sees the new count too.
+  std::atomic<uint64_t> starts{0};
 
   void Status(const std::string& text) {
     if (show_status && !stopping) show_status(text);
@@ -92,6 +96,7 @@ struct ConsoleLink::Impl final : CommandActions {
     const int r = SendOn(c, reply.data(), kStartReplySize, true);
     if (r <= 0) return r;
     events.ConsoleStarted();
+    starts.fetch_add(1);    // the sender drops what it held for an earlier start
     c->SetStreaming(true);  // from the next key frame on
     bell->Ring();
     return 1;
@@ -186,11 +191,17 @@ struct ConsoleLink::Impl final : CommandActions {
   // Sender thread: moves queued media to the streaming console. True when a record waits
   // for the socket to take it.
   bool SendQueued(MediaBlock& video, int32_t& video_length, MediaBlock& audio,
-                  int32_t& audio_length) {
+                  int32_t& audio_length, uint64_t& served_start) {
     for (;;) {
       const std::shared_ptr<ConsoleChannel> c = SendTarget();
       if (!c || !c->Streaming()) return false;  // queued media waits for a console's start
-      c->Flush();                               // the rest of a record goes before anything else
+      if (const uint64_t n = starts.load(); n != served_start) {
+        // Taken for an earlier start: older than what this console asked for.
+        video.reset();
+        audio.reset();
+        served_start = n;
+      }
+      c->Flush();  // the rest of a record goes before anything else
       bool moved = false;
       if (!video) video_length = source.TakeVideo(video);
       if (video && video_length > 0) {
@@ -235,6 +246,7 @@ class ConsoleLink::Sender final : public WorkerThread {
     int32_t video_length = 0;
     MediaBlock audio;
     int32_t audio_length = 0;
+    uint64_t served_start = 0;
     bool waiting_for_socket = false;
     for (;;) {
       if (waiting_for_socket) {
@@ -243,7 +255,7 @@ class ConsoleLink::Sender final : public WorkerThread {
         m_.bell->Wait();
       }
       if (m_.bell->Closed()) return;
-      waiting_for_socket = m_.SendQueued(video, video_length, audio, audio_length);
+      waiting_for_socket = m_.SendQueued(video, video_length, audio, audio_length, served_start);
     }
   }
 
