@@ -154,6 +154,7 @@ void MainWindow::BuildStatusPage() {
   status_layout->addWidget(splitter_);
   status_log_ = MakeMemo(splitter_, "Memo1");
   status_log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  status_log_->setMaximumBlockCount(kStatusLogLines);
   auto* bottom = new QWidget(splitter_);
   auto* bottom_layout = new QVBoxLayout(bottom);
   bottom_layout->setContentsMargins(0, 0, 0, 0);

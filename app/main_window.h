@@ -45,6 +45,9 @@ namespace kestova {
 class Desktop;
 class LiveSession;
 
+// Lines the status log keeps; older ones go (the numbering counts on).
+inline constexpr int kStatusLogLines = 5000;
+
 class MainWindow final : public QMainWindow, public DiscoveryHost, public UpdateUi {
   Q_OBJECT
  public:

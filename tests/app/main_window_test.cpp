@@ -118,6 +118,24 @@ TEST_F(MainWindowTest, FirstStatusLineIsNumberOne) {
   EXPECT_TRUE(desktop.messages.empty());
 }
 
+TEST_F(MainWindowTest, StatusLogKeepsTheLatestLinesAndCountsOn) {
+  // Weeks unattended: every probe and connection adds a line; the log must not grow for good.
+  Make();
+  window->showStatus(QStringLiteral("severe early"), true);
+  for (int i = 0; i < kStatusLogLines + 10; ++i) window->showStatus(QString::number(i), false);
+  const QStringList lines = MemoLines(Memo("Memo1"));
+  ASSERT_EQ(lines.size(), kStatusLogLines);
+  const int total = kStatusLogLines + 12;  // line 1, the severe one, the loop
+  EXPECT_EQ(window->MessageCount(), total);
+  EXPECT_TRUE(lines.front().startsWith(QString::number(total - kStatusLogLines + 1) + u' '))
+      << lines.front().toStdString();
+  EXPECT_TRUE(lines.back().startsWith(QString::number(total) + u' ')) << lines.back().toStdString();
+  EXPECT_TRUE(lines.back().endsWith(QStringLiteral(" ---") + QString::number(kStatusLogLines + 9)));
+  EXPECT_EQ(MemoLines(Memo("Memo2")),
+            QStringList{QStringLiteral("严重错误： severe early 请重启本软件")})
+      << "the red box keeps its report";
+}
+
 TEST_F(MainWindowTest, StatusLogNumbersLinesAndKeepsTheLatestSevereReport) {
   Make();
   auto* memo1 = Memo("Memo1");
