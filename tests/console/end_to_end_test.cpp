@@ -88,9 +88,9 @@ TEST_P(Reconnect, NextConsoleGetsOnlyMediaCapturedAfterItsStart) {
     testing::TestConsole stalled(session.ListeningPort(), 4096);
     stalled.Send(start);
     ASSERT_TRUE(stalled.WaitMessages(3));
-    WaitUntil([] { return false; }, 3s);  // reads nothing: the queues fill
+    WaitUntil([] { return false; }, 2s);  // reads nothing: the queues fill
   }
-  WaitUntil([] { return false; }, 2s);  // nobody connected
+  WaitUntil([] { return false; }, 1s);  // nobody connected
 
   testing::TestConsole next(session.ListeningPort());
   const int64_t asked = MediaTimeStampNow();
