@@ -1,23 +1,21 @@
-// MainWindow: the program's one main window and the owner of everything that runs on the main
-// thread: the status log, the settings page, the start-up timer with the update check and
-// LAN discovery, and (through the console link) the capture threads.
+// The program's one main window and the owner of everything that runs on the main thread:
+// the status log, the settings page, the start-up timer with the update check and LAN
+// discovery, and the live session (which owns the capture threads and the console link).
 //
 // Life of the window, all on the main thread:
-//   constructor = Create: resolution choice, settings, service start-up (the console
-//     link made, set up, started; the stored sound choice applied), first status line,
-//     start-up timer armed. An error that escapes it (the settings file cannot be written)
-//     is reported in a box and as a severe status line, and the remaining steps do not run;
-//     the window stays usable, and when no link exists the settings page says that capture
-//     is not running. A video or network set-up failure of the link ends the process at once
+//   constructor (Create): resolution choice, settings, service start-up (the live session
+//     made, set up, started; the stored sound choice applied), first status line, start-up
+//     timer armed. An error that escapes it (the settings file cannot be written) is
+//     reported in a box and as a severe status line, and the remaining steps do not run;
+//     the window stays usable, and when no session exists the settings page says that
+//     capture is not running. A video or network set-up failure ends the process at once
 //     (Desktop::EndAtOnce) after its box.
-//   ShowSettingsPage, each time the settings page becomes the visible page: the link's sound and
-//   rate
-//     figures, the rate buttons selected to match.
-//   OnStartUpTimer, about a second after the window has appeared: update check, address lines,
-//     discovery.
+//   ShowSettingsPage, each time the settings page becomes the visible page: the session's
+//     sound and rate figures, the rate buttons selected to match.
+//   OnStartUpTimer, about a second after the window has appeared: update check, address
+//     lines, discovery.
 //   closeEvent: while the update check runs, the close waits for it (and asks it to end).
-//   destructor = Destroy: discovery closed, services stopped and waited for, pending
-//     events served once, one second's pause.
+//   destructor (Destroy): discovery closed, the session stopped, one second's pause.
 #pragma once
 
 #include <QMainWindow>
@@ -74,7 +72,7 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   const std::optional<Settings>& LoadedSettings() const { return settings_; }
   bool StartUpCompleted() const { return start_up_completed_; }
   // The live session; null when the start-up ended before it was made or by its failure.
-  const LiveSession* Link() const { return session_.get(); }
+  const LiveSession* Session() const { return session_.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -86,10 +84,10 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   void BuildSettingsPage();
   void Create();
   void Destroy();
-  // Service start-up: settings, then the console link made, set up and started. False when
+  // Service start-up: settings, then the live session made, set up and started. False when
   // the program was ended at once (the window's creation goes no further).
   bool StartServices();
-  // Service shutdown: the console link told to end and waited for, serving its hand-overs.
+  // Service shutdown: the live session stopped (consoles and server closed, threads joined).
   void StopServices();
   void OnStartUpTimer();
 
@@ -111,7 +109,7 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   std::optional<Settings> settings_;
 
   // Owned services, made in this order and ended in the reverse one.
-  std::unique_ptr<LiveSession> session_;   // the console link; none after a failed start
+  std::unique_ptr<LiveSession> session_;   // none after a failed start
   std::unique_ptr<UpdateChecker> update_;  // made by OnStartUpTimer, kept to the end
   std::unique_ptr<DiscoveryResponder> discovery_;
 

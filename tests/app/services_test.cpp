@@ -117,8 +117,8 @@ TEST_F(ServicesTest, ChosenResolutionGivesTheLinkItsVideoParameters) {
     EXPECT_EQ(v.width, c.expected.width);
     EXPECT_EQ(v.height, c.expected.height);
     EXPECT_EQ(v.bitrate, c.expected.bitrate);
-    ASSERT_NE(window->Link(), nullptr);
-    EXPECT_TRUE(window->Link()->Started());
+    ASSERT_NE(window->Session(), nullptr);
+    EXPECT_TRUE(window->Session()->Started());
     EXPECT_TRUE(devices().video_started);
     EXPECT_TRUE(window->StartUpCompleted());
     window.reset();
@@ -180,7 +180,7 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
     const QStringList lines = MemoLines(Child<QPlainTextEdit>("Memo1"));
     if (c.ends) {
       EXPECT_EQ(desktop.ended_with, std::optional<int>(kExitSetUpFailed));
-      EXPECT_EQ(window->Link(), nullptr) << "the reference is cleared";
+      EXPECT_EQ(window->Session(), nullptr) << "the reference is cleared";
       ASSERT_NE(desktop.half_built, nullptr);
       EXPECT_FALSE(desktop.half_built->Started());
       EXPECT_TRUE(devices().intervals.empty()) << "no later start-up step runs";
@@ -194,8 +194,8 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
       EXPECT_FALSE(desktop.half_built->Started());
     } else {
       EXPECT_FALSE(desktop.ended_with.has_value());
-      ASSERT_NE(window->Link(), nullptr);
-      EXPECT_TRUE(window->Link()->Started());
+      ASSERT_NE(window->Session(), nullptr);
+      EXPECT_TRUE(window->Session()->Started());
       EXPECT_EQ(devices().intervals, std::vector<int32_t>{25});
       ASSERT_EQ(lines.size(), 1);
       EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1     ")));
@@ -222,7 +222,7 @@ TEST_F(ServicesTest, StoredSoundFlagTicksTheBoxAsAClick) {
     Make();
     EXPECT_EQ(Child<QCheckBox>("cb_audio")->isChecked(), c.ticked);
     EXPECT_EQ(Stored("CaptureAudio", "Audio"), c.stored_after);
-    EXPECT_EQ(window->Link()->SoundEnabled(), c.ticked) << "the session has the stored choice";
+    EXPECT_EQ(window->Session()->SoundEnabled(), c.ticked) << "the session has the stored choice";
     EXPECT_TRUE(devices().audio_paused) << "no console streams: nobody takes the sound";
     window.reset();
   }
@@ -230,7 +230,7 @@ TEST_F(ServicesTest, StoredSoundFlagTicksTheBoxAsAClick) {
 
 TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownClosesTheConsoles) {
   Make();
-  const uint16_t port = window->Link()->ListeningPort();
+  const uint16_t port = window->Session()->ListeningPort();
   ASSERT_NE(port, 0);
   QTcpSocket console;
   console.connectToHost(QHostAddress::LocalHost, port);
@@ -257,7 +257,7 @@ TEST_F(ServicesTest, FailedSettingsWriteBeforeTheLinkLeavesAPageThatSaysSo) {
       QStringLiteral("Unable to write to ") + QString::fromStdString(desktop.settings_path);
   ASSERT_EQ(desktop.messages.size(), 1u);
   EXPECT_EQ(desktop.messages[0].text, error);
-  EXPECT_EQ(window->Link(), nullptr);
+  EXPECT_EQ(window->Session(), nullptr);
   EXPECT_TRUE(devices().video_set_ups.empty());
   EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
             QStringLiteral("严重错误： 软件启动未完成：") + error +
@@ -288,9 +288,10 @@ TEST_F(ServicesTest, FailedStoreOfTheSoundFlagStopsTheStartWithTheLinkRunning) {
   EXPECT_EQ(desktop.messages[0].text, error);
   EXPECT_FALSE(window->StartUpCompleted());
   EXPECT_FALSE(timer_was_armed);
-  ASSERT_NE(window->Link(), nullptr);
-  EXPECT_TRUE(window->Link()->Started());
-  EXPECT_TRUE(window->Link()->SoundEnabled()) << "the choice was applied before the write failed";
+  ASSERT_NE(window->Session(), nullptr);
+  EXPECT_TRUE(window->Session()->Started());
+  EXPECT_TRUE(window->Session()->SoundEnabled())
+      << "the choice was applied before the write failed";
   EXPECT_EQ(
       MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
       QStringLiteral("严重错误： 软件启动未完成：") + error + QStringLiteral(" 请重启本软件"));
@@ -377,18 +378,18 @@ TEST_F(ServicesTest, SoundBoxSwitchesCaptureAndStoresTheFlag) {
   auto* box = Child<QCheckBox>("cb_audio");
   ASSERT_FALSE(box->isChecked());
   box->click();
-  EXPECT_TRUE(window->Link()->SoundEnabled());
+  EXPECT_TRUE(window->Session()->SoundEnabled());
   EXPECT_EQ(Stored("CaptureAudio", "Audio"), "1");
   // With a console streaming the sound capture runs exactly while the box is ticked.
   QTcpSocket console;
-  console.connectToHost(QHostAddress::LocalHost, window->Link()->ListeningPort());
+  console.connectToHost(QHostAddress::LocalHost, window->Session()->ListeningPort());
   ASSERT_TRUE(console.waitForConnected(5000));
   const std::vector<uint8_t> start = BuildCommand(kCmdStart, std::vector<uint8_t>(4, 0));
   console.write(reinterpret_cast<const char*>(start.data()), static_cast<qint64>(start.size()));
-  ASSERT_TRUE(WaitUntil([&] { return window->Link()->ConsoleStreaming(); }));
+  ASSERT_TRUE(WaitUntil([&] { return window->Session()->ConsoleStreaming(); }));
   EXPECT_FALSE(devices().audio_paused);
   box->click();
-  EXPECT_FALSE(window->Link()->SoundEnabled());
+  EXPECT_FALSE(window->Session()->SoundEnabled());
   EXPECT_TRUE(devices().audio_paused);
   EXPECT_EQ(Stored("CaptureAudio", "Audio"), "0");
   box->click();
@@ -413,7 +414,7 @@ TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
 TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
   devices().no_screen = true;  // the link goes on without a screen capture
   Make();
-  ASSERT_NE(window->Link(), nullptr);
+  ASSERT_NE(window->Session(), nullptr);
   EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
             QStringLiteral("严重错误： 视频采集未能启动，无法向导播台提供视频 请重启本软件"));
   ShowSettingsPage();

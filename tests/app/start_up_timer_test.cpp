@@ -104,8 +104,8 @@ TEST_F(StartUpTimerTest, DiscoveryPortHeldElsewhereIsReportedAndTheConsoleLinkSt
   EXPECT_TRUE(desktop.messages.empty()) << "a failed bind shows no box";
 
   // A console that knows the address connects and is answered.
-  ASSERT_NE(w.Link(), nullptr);
-  testing::TestConsole console(w.Link()->ListeningPort());
+  ASSERT_NE(w.Session(), nullptr);
+  testing::TestConsole console(w.Session()->ListeningPort());
   console.Send(BuildCommand(kCmdEcho, testing::Bytes(4, 0)));
   ASSERT_TRUE(console.WaitMessages(1));
   EXPECT_EQ(testing::CodeOf(console.messages.front()), kReplyEcho);
