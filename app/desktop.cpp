@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/live_session.h"
 #include "app/resolution_dialog.h"
 #include "app/settings.h"
-#include "console/link.h"
 #include "platform/display.h"
 #include "platform/thread.h"
 
@@ -19,7 +19,7 @@ DisplaySize SystemDesktop::PrimaryDisplaySize() {
 
 bool SystemDesktop::ChooseResolution(QWidget* owner) {
   if (end_requested_) return true;  // the dialog's own default
-  TF_Pix dialog(owner);
+  ResolutionDialog dialog(owner);
   dialog.exec();
   return dialog.Is1080pSelected();
 }
@@ -47,18 +47,19 @@ void SystemDesktop::RequestEnd() {
   if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
 }
 
-std::unique_ptr<CaptureFactory> SystemDesktop::MakeCaptureFactory() {
-  return MakeDeviceCaptureFactory();
+std::unique_ptr<SourceFactory> SystemDesktop::MakeSourceFactory() {
+  return MakeDeviceSourceFactory();
 }
 
 uint16_t SystemDesktop::ConsolePort() {
   return kConsolePort;
 }
 
-void SystemDesktop::EndAtOnce(std::unique_ptr<TIPADDataReceive> half_built, int exit_code) {
-  // Freeing the link would stop and wait for capture threads that may be stuck in a device
-  // that failed; the settings file is written through on every change, so nothing is lost.
-  [[maybe_unused]] TIPADDataReceive* left_to_the_process_end = half_built.release();
+void SystemDesktop::EndAtOnce(std::unique_ptr<LiveSession> half_built, int exit_code) {
+  // The captures' inputs can be interrupted, so the half-built session stops in order. The
+  // process then ends from inside the window's creation, without unwinding the toolkit; the
+  // settings file is written through on every change, so nothing is lost.
+  half_built.reset();
   std::fflush(nullptr);
   std::_Exit(exit_code);
 }

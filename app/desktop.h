@@ -21,7 +21,7 @@ class QWidget;
 
 namespace kestova {
 
-class TIPADDataReceive;
+class LiveSession;
 
 inline const QString kAppTitle = QStringLiteral("Kestova桌面直播");
 
@@ -38,22 +38,21 @@ class Desktop {
   virtual std::vector<std::string> LocalAddresses() = 0;
   virtual std::string SettingsPath() = 0;
   virtual void Sleep(int ms) = 0;
-  // The capture pipelines the console link is set up with.
-  virtual std::unique_ptr<CaptureFactory> MakeCaptureFactory() = 0;
+  // The capture pipelines the live session is set up with.
+  virtual std::unique_ptr<SourceFactory> MakeSourceFactory() = 0;
   // TCP port of the console server.
   virtual uint16_t ConsolePort() = 0;
   // Ends the process at once with exit_code, from inside the window's creation, after a set-up
-  // failure that leaves the program useless. half_built is the console link whose set-up
-  // failed: the threads it has started are not stopped one by one and it is never freed (the
-  // end of the process ends them), so no teardown waits on a pipeline that never came up.
-  // The program's desktop does not return; a test's may, and then owns half_built.
-  virtual void EndAtOnce(std::unique_ptr<TIPADDataReceive> half_built, int exit_code) = 0;
+  // failure that leaves the program useless. half_built is the live session whose set-up
+  // failed; the program's desktop stops it in order (every capture input can be
+  // interrupted) and does not return; a test's may, and then owns half_built.
+  virtual void EndAtOnce(std::unique_ptr<LiveSession> half_built, int exit_code) = 0;
 };
 
 // Exit code of an end at once after a failed set-up of the video or network service.
 inline constexpr int kExitSetUpFailed = 1;
 
-// The real machine: the primary screen, TF_Pix, QMessageBox, the interfaces that are up,
+// The real machine: the primary screen, ResolutionDialog, QMessageBox, the interfaces that are up,
 // onvif.ini beside the executable, the screen and sound card output, TCP port 37021.
 class SystemDesktop final : public Desktop {
  public:
@@ -63,9 +62,9 @@ class SystemDesktop final : public Desktop {
   std::vector<std::string> LocalAddresses() override;
   std::string SettingsPath() override;
   void Sleep(int ms) override;
-  std::unique_ptr<CaptureFactory> MakeCaptureFactory() override;
+  std::unique_ptr<SourceFactory> MakeSourceFactory() override;
   uint16_t ConsolePort() override;
-  [[noreturn]] void EndAtOnce(std::unique_ptr<TIPADDataReceive> half_built, int exit_code) override;
+  [[noreturn]] void EndAtOnce(std::unique_ptr<LiveSession> half_built, int exit_code) override;
 
   // An end asked for by the system while the window is still being created: the modal box or
   // dialog on screen is closed as its close button would, and no further one is shown.

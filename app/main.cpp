@@ -39,12 +39,12 @@ int main(int argc, char** argv) {
   QMetaObject::Connection during_creation =
       QObject::connect(&termination, &kestova::TerminationRequests::requested, &app,
                        [&desktop] { desktop.RequestEnd(); });
-  kestova::Tfrmmain frmmain(desktop);
+  kestova::MainWindow window(desktop);
   QObject::disconnect(during_creation);
   if (desktop.EndRequested()) return 0;
-  QObject::connect(&termination, &kestova::TerminationRequests::requested, &frmmain,
+  QObject::connect(&termination, &kestova::TerminationRequests::requested, &window,
                    &QWidget::close);
-  frmmain.show();
+  window.show();
   QApplication::exec();
   return 0;
 }

@@ -20,10 +20,9 @@
 #include "app/autostart_box.h"
 #include "app/desktop.h"
 #include "app/error_report.h"
+#include "app/live_session.h"
 #include "app/status_line.h"
-#include "console/link.h"
 #include "platform/ini.h"
-#include "platform/thread.h"
 
 namespace kestova {
 namespace {
@@ -75,7 +74,7 @@ T* Named(T* widget, const char* name) {
 
 // The video parameters the link is set up with, by the resolution chosen at start.
 struct VideoParameters {
-  int32_t nFrameRate, nWidth, nHeight, nBitrate;
+  int32_t frame_rate, width, height, bit_rate;
 };
 constexpr VideoParameters k1080p{30, 1920, 1080, 3 * 1048576};
 constexpr VideoParameters k720p{30, 1280, 720, 2 * 1048576};
@@ -95,23 +94,23 @@ const QString kNoCapture = QStringLiteral(
 
 }  // namespace
 
-Tfrmmain::Tfrmmain(Desktop& desktop, QWidget* parent) : QMainWindow(parent), desktop_(desktop) {
+MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent), desktop_(desktop) {
   BuildControls();
   QString error;
   if (!RunHandler(
-          desktop_, this, [this] { FormCreate(); }, &error)) {
+          desktop_, this, [this] { Create(); }, &error)) {
     // The box is gone once answered; the red box keeps the reason in view.
     showStatus(QStringLiteral("软件启动未完成：") + error +
-                   (FLink ? QString() : QStringLiteral("，视频和音频采集未运行")),
+                   (session_ ? QString() : QStringLiteral("，视频和音频采集未运行")),
                true);
   }
 }
 
-Tfrmmain::~Tfrmmain() {
-  RunHandler(desktop_, this, [this] { FormDestroy(); });
+MainWindow::~MainWindow() {
+  RunHandler(desktop_, this, [this] { Destroy(); });
 }
 
-void Tfrmmain::BuildControls() {
+void MainWindow::BuildControls() {
   setObjectName(QStringLiteral("frmmain"));
   setWindowTitle(kAppTitle);
   QFont f = font();
@@ -126,64 +125,89 @@ void Tfrmmain::BuildControls() {
     move(frame.topLeft());
   }
 
-  PageControl1 = Named(new QTabWidget(this), "PageControl1");
-  setCentralWidget(PageControl1);
+  pages_ = Named(new QTabWidget(this), "PageControl1");
+  setCentralWidget(pages_);
+  BuildStatusPage();
+  BuildHelpPage();
+  BuildSettingsPage();
+  pages_->addTab(status_page_, QStringLiteral("运行状态"));
+  pages_->addTab(help_page_, QStringLiteral("帮助信息"));
+  pages_->addTab(settings_page_, QStringLiteral("设置"));
+  pages_->setCurrentWidget(status_page_);
+  connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (pages_->widget(index) == settings_page_) {
+      RunHandler(desktop_, this, [this] { ShowSettingsPage(); });
+    }
+  });
 
-  // Status page: the log above, the progress bar and the red box below the splitter.
-  TabSheet1 = Named(new QWidget, "TabSheet1");
-  auto* status_layout = new QVBoxLayout(TabSheet1);
+  start_up_timer_ = Named(new QTimer(this), "Timer1");
+  start_up_timer_->setInterval(1000);
+  connect(start_up_timer_, &QTimer::timeout, this,
+          [this] { RunHandler(desktop_, this, [this] { OnStartUpTimer(); }); });
+}
+
+// The log above, the progress bar and the red box below the splitter.
+void MainWindow::BuildStatusPage() {
+  status_page_ = Named(new QWidget, "TabSheet1");
+  auto* status_layout = new QVBoxLayout(status_page_);
   status_layout->setContentsMargins(0, 0, 0, 0);
-  Splitter1 = Named(new QSplitter(Qt::Vertical, TabSheet1), "Splitter1");
-  status_layout->addWidget(Splitter1);
-  Memo1 = MakeMemo(Splitter1, "Memo1");
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  auto* bottom = new QWidget(Splitter1);
+  splitter_ = Named(new QSplitter(Qt::Vertical, status_page_), "Splitter1");
+  status_layout->addWidget(splitter_);
+  status_log_ = MakeMemo(splitter_, "Memo1");
+  status_log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  status_log_->setMaximumBlockCount(kStatusLogLines);
+  auto* bottom = new QWidget(splitter_);
   auto* bottom_layout = new QVBoxLayout(bottom);
   bottom_layout->setContentsMargins(0, 0, 0, 0);
   bottom_layout->setSpacing(0);
-  ProgressBar1 = Named(new QProgressBar(bottom), "ProgressBar1");
-  ProgressBar1->setFixedHeight(11);
-  ProgressBar1->setTextVisible(false);
-  ProgressBar1->setRange(0, 100);
-  ProgressBar1->setValue(0);
-  Memo2 = MakeMemo(bottom, "Memo2");
-  Memo2->setFixedHeight(50);
-  Memo2->setFrameStyle(QFrame::Box | QFrame::Plain);
-  QPalette red = Memo2->palette();
+  progress_bar_ = Named(new QProgressBar(bottom), "ProgressBar1");
+  progress_bar_->setFixedHeight(11);
+  progress_bar_->setTextVisible(false);
+  progress_bar_->setRange(0, 100);
+  progress_bar_->setValue(0);
+  severe_box_ = MakeMemo(bottom, "Memo2");
+  severe_box_->setFixedHeight(50);
+  severe_box_->setFrameStyle(QFrame::Box | QFrame::Plain);
+  QPalette red = severe_box_->palette();
   red.setColor(QPalette::Text, QColor(255, 64, 64));
-  Memo2->setPalette(red);
-  Memo2->setPlainText(QString());  // one empty line
-  bottom_layout->addWidget(ProgressBar1);
-  bottom_layout->addWidget(Memo2);
-  Splitter1->addWidget(Memo1);
-  Splitter1->addWidget(bottom);
-  Splitter1->setStretchFactor(0, 1);
-  Splitter1->setStretchFactor(1, 0);
-  Splitter1->setCollapsible(1, false);
+  severe_box_->setPalette(red);
+  severe_box_->setPlainText(QString());  // one empty line
+  bottom_layout->addWidget(progress_bar_);
+  bottom_layout->addWidget(severe_box_);
+  splitter_->addWidget(status_log_);
+  splitter_->addWidget(bottom);
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 0);
+  splitter_->setCollapsible(1, false);
+}
 
-  TabSheet2 = Named(new QWidget, "TabSheet2");
-  auto* help_layout = new QVBoxLayout(TabSheet2);
+void MainWindow::BuildHelpPage() {
+  help_page_ = Named(new QWidget, "TabSheet2");
+  auto* help_layout = new QVBoxLayout(help_page_);
   help_layout->setContentsMargins(0, 0, 0, 0);
-  Memo3 = MakeMemo(TabSheet2, "Memo3");
+  help_text_ = MakeMemo(help_page_, "Memo3");
   QStringList help;
   for (const char* line : kHelpLines) help << QString::fromUtf8(line);
-  Memo3->setPlainText(help.join(u'\n'));
-  help_layout->addWidget(Memo3);
+  help_text_->setPlainText(help.join(u'\n'));
+  help_layout->addWidget(help_text_);
+}
 
-  // Settings page; its behaviour is wired to the console link once that exists.
-  t3 = Named(new QWidget, "t3");
-  auto* settings_layout = new QVBoxLayout(t3);
+// Sound and output rate; what it shows comes from the live session once that exists.
+void MainWindow::BuildSettingsPage() {
+  settings_page_ = Named(new QWidget, "t3");
+  auto* settings_layout = new QVBoxLayout(settings_page_);
   settings_layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   const int caption_width = 560;
-  lab_info = Named(new QLabel(QStringLiteral("lab_info"), t3), "lab_info");
-  lab_info->setFixedWidth(caption_width);
-  lab_info->setWordWrap(true);
-  cb_audio = Named(new QCheckBox(QStringLiteral("同步录制声音"), t3), "cb_audio");
-  Label_audio = Named(new QLabel(QStringLiteral("audio"), t3), "Label_audio");
-  label_video = Named(new QLabel(QStringLiteral("label_video"), t3), "label_video");
-  label_video->setFixedWidth(caption_width);
-  label_video->setWordWrap(true);
-  Lab_framecout = Named(new QLabel(QStringLiteral("label_video"), t3), "Lab_framecout");
+  start_info_label_ = Named(new QLabel(QStringLiteral("lab_info"), settings_page_), "lab_info");
+  start_info_label_->setFixedWidth(caption_width);
+  start_info_label_->setWordWrap(true);
+  sound_box_ = Named(new QCheckBox(QStringLiteral("同步录制声音"), settings_page_), "cb_audio");
+  sound_label_ = Named(new QLabel(QStringLiteral("audio"), settings_page_), "Label_audio");
+  resolution_label_ =
+      Named(new QLabel(QStringLiteral("label_video"), settings_page_), "label_video");
+  resolution_label_->setFixedWidth(caption_width);
+  resolution_label_->setWordWrap(true);
+  rate_label_ = Named(new QLabel(QStringLiteral("label_video"), settings_page_), "Lab_framecout");
   struct RateButton {
     QRadioButton*& button;
     const char* name;
@@ -191,45 +215,32 @@ void Tfrmmain::BuildControls() {
     int tag;
   };
   const RateButton rates[] = {
-      {rb_0, "rb_0", "与采集帧率一样，不丢帧", 0},
-      {rb_1, "rb_1", "25帧/秒", 1},
-      {rb_4, "rb_4", "20帧/秒", 4},
-      {rb_2, "rb_2", "15帧/秒", 2},
-      {rb_3, "rb_3", "10帧/秒", 3},
-      {rb_5, "rb_5", "5帧/秒", 5},
+      {rate_as_captured_, "rb_0", "与采集帧率一样，不丢帧", 0},
+      {rate_25_, "rb_1", "25帧/秒", 1},
+      {rate_20_, "rb_4", "20帧/秒", 4},
+      {rate_15_, "rb_2", "15帧/秒", 2},
+      {rate_10_, "rb_3", "10帧/秒", 3},
+      {rate_5_, "rb_5", "5帧/秒", 5},
   };
-  for (QWidget* w : std::initializer_list<QWidget*>{lab_info, cb_audio, Label_audio, label_video,
-                                                    Lab_framecout}) {
+  for (QWidget* w : std::initializer_list<QWidget*>{start_info_label_, sound_box_, sound_label_,
+                                                    resolution_label_, rate_label_}) {
     settings_layout->addWidget(w);
   }
   for (const RateButton& r : rates) {
-    QRadioButton* b = Named(new QRadioButton(QString::fromUtf8(r.text), t3), r.name);
+    QRadioButton* b = Named(new QRadioButton(QString::fromUtf8(r.text), settings_page_), r.name);
     r.button = b;
     b->setProperty("tag", r.tag);
     settings_layout->addWidget(b);
     connect(b, &QAbstractButton::clicked, this,
-            [this, b] { RunHandler(desktop_, this, [this, b] { rb_0Click(b); }); });
+            [this, b] { RunHandler(desktop_, this, [this, b] { OnRateButtonClicked(b); }); });
   }
-  AddAutostartBox(t3, settings_layout, desktop_, this);
-  connect(cb_audio, &QAbstractButton::clicked, this,
-          [this] { RunHandler(desktop_, this, [this] { cb_audioClick(); }); });
-
-  PageControl1->addTab(TabSheet1, QStringLiteral("运行状态"));
-  PageControl1->addTab(TabSheet2, QStringLiteral("帮助信息"));
-  PageControl1->addTab(t3, QStringLiteral("设置"));
-  PageControl1->setCurrentWidget(TabSheet1);
-  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
-    if (PageControl1->widget(index) == t3) RunHandler(desktop_, this, [this] { t3Show(); });
-  });
-
-  Timer1 = Named(new QTimer(this), "Timer1");
-  Timer1->setInterval(1000);
-  connect(Timer1, &QTimer::timeout, this,
-          [this] { RunHandler(desktop_, this, [this] { Timer1Timer(); }); });
+  AddAutostartBox(settings_page_, settings_layout, desktop_, this);
+  connect(sound_box_, &QAbstractButton::clicked, this,
+          [this] { RunHandler(desktop_, this, [this] { OnSoundBoxClicked(); }); });
 }
 
-void Tfrmmain::FormCreate() {
-  b1080P = false;
+void MainWindow::Create() {
+  is_1080p_ = false;
   const DisplaySize display = desktop_.PrimaryDisplaySize();
   if (display.width < 1920 || display.height < 1080) {
     desktop_.ShowMessage(this,
@@ -239,33 +250,33 @@ void Tfrmmain::FormCreate() {
                                         "1920x1080像素，否则录制图像会变形！"),
                          QMessageBox::NoIcon);
   } else {
-    b1080P = desktop_.ChooseResolution(this);
+    is_1080p_ = desktop_.ChooseResolution(this);
   }
-  iMessageCount = 0;
+  message_count_ = 0;
   if (!StartServices()) return;
-  PageControl1->setCurrentWidget(TabSheet1);
-  label_video->setText((b1080P ? QStringLiteral("当前系统所录制视频分辨率为 1920x1080 ")
-                               : QStringLiteral("当前系统所录制视频分辨率为 1280x720 ")) +
-                       QStringLiteral("，是在软件启动时做的选择"));
-  PageControl1->setCurrentWidget(TabSheet1);
+  pages_->setCurrentWidget(status_page_);
+  resolution_label_->setText((is_1080p_ ? QStringLiteral("当前系统所录制视频分辨率为 1920x1080 ")
+                                        : QStringLiteral("当前系统所录制视频分辨率为 1280x720 ")) +
+                             QStringLiteral("，是在软件启动时做的选择"));
+  pages_->setCurrentWidget(status_page_);
   showStatus(QStringLiteral("在实际使用时，请最小化本软件，以免遮挡屏幕"), false);
-  Timer1->start();
-  bStartUpCompleted = true;
+  start_up_timer_->start();
+  start_up_completed_ = true;
 }
 
-bool Tfrmmain::StartServices() {
+bool MainWindow::StartServices() {
   settings_ = LoadSettings(desktop_.SettingsPath(), [this] { return desktop_.LocalAddresses(); });
-  FLink = std::make_unique<TIPADDataReceive>(
-      desktop_.MakeCaptureFactory(),
+  session_ = std::make_unique<LiveSession>(
+      desktop_.MakeSourceFactory(),
       [this](const std::string& text) { showStatus(QString::fromStdString(text), false); },
       desktop_.ConsolePort());
-  FLink->SetStationID(settings_->stationId.toStdString());
-  const VideoParameters& v = b1080P ? k1080p : k720p;
-  const int result = FLink->ini_ext(v.nFrameRate, v.nWidth, v.nHeight, v.nBitrate);
+  session_->SetStationID(settings_->stationId.toStdString());
+  const VideoParameters& v = is_1080p_ ? k1080p : k720p;
+  const int result = session_->SetUp(v.frame_rate, v.width, v.height, v.bit_rate);
   if (result == -2 || result == -1) {
     // Cleared before the box, so nothing that runs meanwhile or in the teardown reaches the
-    // half-built link.
-    std::unique_ptr<TIPADDataReceive> half_built = std::move(FLink);
+    // half-built session.
+    std::unique_ptr<LiveSession> half_built = std::move(session_);
     desktop_.ShowMessage(
         this,
         result == -2
@@ -281,117 +292,115 @@ bool Tfrmmain::StartServices() {
   }
   int32_t capture_rate = 0;
   int32_t output_rate = 0;
-  if (FLink->GetFrameCount(capture_rate, output_rate) == -1) {
-    // The link goes on without a screen capture it could not make; say so where it shows.
+  if (session_->GetRates(capture_rate, output_rate) == -1) {
+    // The session goes on without a screen capture it could not make; say so where it shows.
     showStatus(QStringLiteral("视频采集未能启动，无法向导播台提供视频"), true);
   }
-  FLink->initialize();
-  FLink->SetInterval(settings_->nFrameRate);
-  FLink->Start();
-  SetCheckedAsClick(cb_audio, settings_->bAudio);
-  FLink->SetAudioEnable(settings_->bAudio);
+  session_->SetOutputRate(settings_->nFrameRate);
+  session_->Start();
+  SetCheckedAsClick(sound_box_, settings_->bAudio);
+  session_->SetSoundEnabled(settings_->bAudio);
   return true;
 }
 
-void Tfrmmain::StopServices() {
-  if (FLink) {
-    FLink->Terminate();
-    WaitForServingSynchronize(*FLink);
-    FLink.reset();
-  }
+void MainWindow::StopServices() {
+  // The session closes the consoles and the server here, then joins its threads.
+  session_.reset();
 }
 
-void Tfrmmain::FormDestroy() {
-  Timer1->stop();
-  if (FDiscovery) FDiscovery->Close();
+void MainWindow::Destroy() {
+  start_up_timer_->stop();
+  if (discovery_) discovery_->Close();
   StopServices();
-  QCoreApplication::processEvents();
   desktop_.Sleep(1000);
 }
 
-void Tfrmmain::t3Show() {
-  QRadioButton* const rate_buttons[] = {rb_0, rb_1, rb_2, rb_3, rb_4, rb_5};
+void MainWindow::ShowSettingsPage() {
+  QRadioButton* const rate_buttons[] = {rate_as_captured_, rate_25_, rate_15_,
+                                        rate_10_,          rate_20_, rate_5_};
   const auto enable_rates = [&rate_buttons](bool enable) {
     for (QRadioButton* b : rate_buttons) b->setEnabled(enable);
   };
-  if (!FLink) {
-    cb_audio->setEnabled(false);
-    Label_audio->clear();
-    Lab_framecout->setText(kNoCapture);
+  if (!session_) {
+    sound_box_->setEnabled(false);
+    sound_label_->clear();
+    rate_label_->setText(kNoCapture);
     enable_rates(false);
     return;
   }
-  const bool has_device = FLink->GetAudioDeviceEnable();
-  cb_audio->setEnabled(has_device);
-  if (!has_device) cb_audio->setText(kNoSoundDevice);
-  Label_audio->setText(QString::fromStdString(FLink->GetAudioParamStr()));
+  const bool has_device = session_->HasSoundDevice();
+  sound_box_->setEnabled(has_device);
+  if (!has_device) sound_box_->setText(kNoSoundDevice);
+  sound_label_->setText(QString::fromStdString(session_->AudioParameterText()));
 
   int32_t capture_rate = 0;
   int32_t output_rate = 0;
-  if (FLink->GetFrameCount(capture_rate, output_rate) == -1) {
-    Lab_framecout->setText(kNoVideo);
+  if (session_->GetRates(capture_rate, output_rate) == -1) {
+    rate_label_->setText(kNoVideo);
     enable_rates(false);
     return;
   }
-  Lab_framecout->setText(QStringLiteral("当前视频采集帧率为：") + QString::number(capture_rate) +
-                         QStringLiteral("帧/秒，您可以设置为如下输出帧率，马上生效"));
-  // The button whose fixed rate (by its Tag) is the current output rate; rb_0 has none.
+  rate_label_->setText(QStringLiteral("当前视频采集帧率为：") + QString::number(capture_rate) +
+                       QStringLiteral("帧/秒，您可以设置为如下输出帧率，马上生效"));
+  // The button whose fixed rate (by its Tag) is the current output rate; rate_as_captured_ has
+  // none.
   QRadioButton* fixed = nullptr;
-  for (QRadioButton* b : {rb_1, rb_2, rb_3, rb_4, rb_5}) {
+  for (QRadioButton* b : {rate_25_, rate_15_, rate_10_, rate_20_, rate_5_}) {
     if (RateOfTag(b->property("tag").toInt(), capture_rate) == output_rate) fixed = b;
   }
   if (fixed != nullptr) SetCheckedAsClick(fixed, true);
-  if (output_rate == capture_rate) SetCheckedAsClick(rb_0, true);
+  if (output_rate == capture_rate) SetCheckedAsClick(rate_as_captured_, true);
   enable_rates(true);
 }
 
-void Tfrmmain::rb_0Click(QAbstractButton* sender) {
+void MainWindow::OnRateButtonClicked(QAbstractButton* sender) {
   int32_t capture_rate = 0;
   int32_t output_rate = 0;
   // The buttons are enabled only while the link reports its rates; a rate can't be derived
   // from a capture that does not run.
-  if (!FLink || FLink->GetFrameCount(capture_rate, output_rate) == -1) return;
+  if (!session_ || session_->GetRates(capture_rate, output_rate) == -1) return;
   int32_t rate = RateOfTag(sender->property("tag").toInt(), capture_rate);
   if (rate > capture_rate) rate = capture_rate;
-  FLink->SetInterval(rate);
+  session_->SetOutputRate(rate);
   ini::WriteInteger(desktop_.SettingsPath(), "onvif", "nFrameRate", rate);
 }
 
-void Tfrmmain::cb_audioClick() {
-  if (!FLink) return;
-  const bool ticked = cb_audio->isChecked();
-  FLink->SetAudioEnable(ticked);
+void MainWindow::OnSoundBoxClicked() {
+  if (!session_) return;
+  const bool ticked = sound_box_->isChecked();
+  session_->SetSoundEnabled(ticked);
   ini::WriteInteger(desktop_.SettingsPath(), "CaptureAudio", "Audio", ticked ? 1 : 0);
 }
 
-void Tfrmmain::SetCheckedAsClick(QAbstractButton* button, bool checked) {
+void MainWindow::SetCheckedAsClick(QAbstractButton* button, bool checked) {
   if (button->isChecked() == checked) return;
   button->setChecked(checked);
   if (button->isChecked() != checked) return;  // an exclusive radio button can't be unticked
   Click(button);
 }
 
-void Tfrmmain::Click(QAbstractButton* button) {
-  if (button == cb_audio) {
-    cb_audioClick();
+void MainWindow::Click(QAbstractButton* button) {
+  if (button == sound_box_) {
+    OnSoundBoxClicked();
   } else {
-    rb_0Click(button);
+    OnRateButtonClicked(button);
   }
 }
 
-void Tfrmmain::Timer1Timer() {
-  Timer1->stop();
-  if (!FUpdate) {
-    FUpdate = std::make_unique<UpdateChecker>(*this, LoadUpdateSettings(desktop_.SettingsPath()));
+void MainWindow::OnStartUpTimer() {
+  start_up_timer_->stop();
+  if (!update_) {
+    update_ = std::make_unique<UpdateChecker>(*this, LoadUpdateSettings(desktop_.SettingsPath()));
   }
   // A close that arrived during the check is carried out once the check has returned, also
   // when the check ends by an error.
   struct CheckScope {
-    Tfrmmain& w;
-    explicit CheckScope(Tfrmmain& window) : w(window) { w.bCheckRunning = true; }
+    MainWindow& w;
+    explicit CheckScope(MainWindow& window) : w(window) { w.check_running_ = true; }
     ~CheckScope() {
-      w.bCheckRunning = false;
-      if (w.bCloseAfterCheck) QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
+      w.check_running_ = false;
+      if (w.close_after_check_)
+        QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
     }
     CheckScope(const CheckScope&) = delete;
     CheckScope& operator=(const CheckScope&) = delete;
@@ -399,9 +408,9 @@ void Tfrmmain::Timer1Timer() {
   int result = 0;
   {
     CheckScope scope(*this);
-    result = FUpdate->CheckNewVersion();
+    result = update_->CheckNewVersion();
   }
-  if (bCloseAfterCheck) return;
+  if (close_after_check_) return;
   if (result == -1) {  // the installer runs and replaces the program
     close();
     return;
@@ -409,53 +418,54 @@ void Tfrmmain::Timer1Timer() {
 
   const QString addresses = GetLocalAddressList([this] { return desktop_.LocalAddresses(); });
   showStatus(QStringLiteral("直播地址：") + addresses, false);
-  lab_info->setText(QStringLiteral("启动时间：") + DateTimeText(QDateTime::currentDateTime()) +
-                    QStringLiteral(" ") + QStringLiteral(" 本机地址：") + addresses);
+  start_info_label_->setText(QStringLiteral("启动时间：") +
+                             DateTimeText(QDateTime::currentDateTime()) + QStringLiteral(" ") +
+                             QStringLiteral(" 本机地址：") + addresses);
 
-  FDiscovery = std::make_unique<DiscoveryResponder>(*this, settings_->sAsk, settings_->sReplyText);
-  FDiscovery->SetUp();
+  discovery_ = std::make_unique<DiscoveryResponder>(*this, settings_->sAsk, settings_->sReplyText);
+  discovery_->SetUp();
   showStatus(QStringLiteral("已准备好为Kestova录课导播台服务"), false);
 }
 
-void Tfrmmain::closeEvent(QCloseEvent* event) {
-  if (bCheckRunning) {
-    bCloseAfterCheck = true;
-    if (FUpdate) FUpdate->Abort();
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (check_running_) {
+    close_after_check_ = true;
+    if (update_) update_->Abort();
     event->ignore();
     return;
   }
   event->accept();
 }
 
-void Tfrmmain::showStatus(const QString& text, bool severe) {
-  ++iMessageCount;
-  Memo1->appendPlainText(StatusLine(iMessageCount, QDateTime::currentDateTime(), text));
-  if (severe) Memo2->setPlainText(SevereNotice(text));
+void MainWindow::showStatus(const QString& text, bool severe) {
+  ++message_count_;
+  status_log_->appendPlainText(StatusLine(message_count_, QDateTime::currentDateTime(), text));
+  if (severe) severe_box_->setPlainText(SevereNotice(text));
 }
 
-void Tfrmmain::messageBox(const QString& text) {
+void MainWindow::messageBox(const QString& text) {
   desktop_.ShowMessage(this, text, QMessageBox::NoIcon);
 }
 
-void Tfrmmain::setNotice(const QString& text) {
-  Memo2->setPlainText(text);
+void MainWindow::setNotice(const QString& text) {
+  severe_box_->setPlainText(text);
 }
 
-void Tfrmmain::BeginProgress(qint64 total) {
+void MainWindow::BeginProgress(qint64 total) {
   // The bar counts in int; an installer above 2 GiB is shown in coarser units.
-  nProgressScale = total > INT_MAX ? total / INT_MAX + 1 : 1;
-  ProgressBar1->setRange(0, static_cast<int>(std::max<qint64>(total, 0) / nProgressScale));
-  ProgressBar1->setValue(0);
+  progress_scale_ = total > INT_MAX ? total / INT_MAX + 1 : 1;
+  progress_bar_->setRange(0, static_cast<int>(std::max<qint64>(total, 0) / progress_scale_));
+  progress_bar_->setValue(0);
 }
 
-void Tfrmmain::SetProgress(qint64 count) {
+void MainWindow::SetProgress(qint64 count) {
   // The check's own event loop keeps the window painting between these calls.
-  ProgressBar1->setValue(
-      static_cast<int>(std::clamp<qint64>(count / nProgressScale, 0, ProgressBar1->maximum())));
+  progress_bar_->setValue(
+      static_cast<int>(std::clamp<qint64>(count / progress_scale_, 0, progress_bar_->maximum())));
 }
 
-void Tfrmmain::EndProgress() {
-  ProgressBar1->setValue(0);
+void MainWindow::EndProgress() {
+  progress_bar_->setValue(0);
 }
 
 }  // namespace kestova

@@ -7,7 +7,7 @@
 
 namespace kestova {
 
-TF_Pix::TF_Pix(QWidget* owner)
+ResolutionDialog::ResolutionDialog(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("F_Pix"));
@@ -20,30 +20,30 @@ TF_Pix::TF_Pix(QWidget* owner)
   setFont(f);
   setFixedSize(335, 186);
 
-  Label1 = new QLabel(QStringLiteral("本机屏幕分辨率支持录制1920x1080的视频，请选择所需"), this);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  r1 = new QRadioButton(QStringLiteral("720p 100万像素 1280x720"), this);
-  r1->setObjectName(QStringLiteral("r1"));
-  r2 = new QRadioButton(QStringLiteral("1080p 200万像素 1920x1080"), this);
-  r2->setObjectName(QStringLiteral("r2"));
-  r2->setChecked(true);
-  Button1 = new QPushButton(QStringLiteral("确定"), this);
-  Button1->setObjectName(QStringLiteral("Button1"));
-  Button1->setDefault(true);
-  connect(Button1, &QPushButton::clicked, this, &TF_Pix::Button1Click);
+  prompt_ = new QLabel(QStringLiteral("本机屏幕分辨率支持录制1920x1080的视频，请选择所需"), this);
+  prompt_->setObjectName(QStringLiteral("Label1"));
+  choice_720p_ = new QRadioButton(QStringLiteral("720p 100万像素 1280x720"), this);
+  choice_720p_->setObjectName(QStringLiteral("r1"));
+  choice_1080p_ = new QRadioButton(QStringLiteral("1080p 200万像素 1920x1080"), this);
+  choice_1080p_->setObjectName(QStringLiteral("r2"));
+  choice_1080p_->setChecked(true);
+  ok_button_ = new QPushButton(QStringLiteral("确定"), this);
+  ok_button_->setObjectName(QStringLiteral("Button1"));
+  ok_button_->setDefault(true);
+  connect(ok_button_, &QPushButton::clicked, this, &ResolutionDialog::OnOk);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(Label1);
-  layout->addWidget(r1);
-  layout->addWidget(r2);
-  layout->addWidget(Button1, 0, Qt::AlignHCenter);
+  layout->addWidget(prompt_);
+  layout->addWidget(choice_720p_);
+  layout->addWidget(choice_1080p_);
+  layout->addWidget(ok_button_, 0, Qt::AlignHCenter);
 }
 
-bool TF_Pix::Is1080pSelected() const {
-  return r2->isChecked();
+bool ResolutionDialog::Is1080pSelected() const {
+  return choice_1080p_->isChecked();
 }
 
-void TF_Pix::Button1Click() {
+void ResolutionDialog::OnOk() {
   close();
 }
 

@@ -1,5 +1,5 @@
-// TF_Pix: asks once per start whether to record 1280x720 or 1920x1080. Closing it by its
-// title bar's close button keeps the selection, like its OK button.
+// The resolution dialog: asks once per start whether to record 1280x720 or 1920x1080. Closing it by
+// its title bar's close button keeps the selection, like its OK button.
 #pragma once
 
 #include <QDialog>
@@ -10,19 +10,19 @@ class QRadioButton;
 
 namespace kestova {
 
-class TF_Pix final : public QDialog {
+class ResolutionDialog final : public QDialog {
   Q_OBJECT
  public:
-  explicit TF_Pix(QWidget* owner = nullptr);
-  bool Is1080pSelected() const;  // r2
+  explicit ResolutionDialog(QWidget* owner = nullptr);
+  bool Is1080pSelected() const;
 
  private:
-  void Button1Click();
+  void OnOk();
 
-  QLabel* Label1;
-  QRadioButton* r1;
-  QRadioButton* r2;
-  QPushButton* Button1;
+  QLabel* prompt_;
+  QRadioButton* choice_720p_;
+  QRadioButton* choice_1080p_;
+  QPushButton* ok_button_;
 };
 
 }  // namespace kestova

@@ -27,10 +27,10 @@ Frame PeekMessage(const uint8_t* data, size_t size) {
 }
 
 int CommandBuffer::AppendCmd(const uint8_t* bytes, int count, CommandActions& actions) {
-  if (static_cast<int64_t>(iCMDBufLength) + count > kCapacity) return kOverflow;
+  if (static_cast<int64_t>(length_) + count > kCapacity) return kOverflow;
   if (count < 0) return -1;
-  if (count > 0) std::memcpy(cmdBuf.data() + iCMDBufLength, bytes, static_cast<size_t>(count));
-  iCMDBufLength += count;
+  if (count > 0) std::memcpy(bytes_.data() + length_, bytes, static_cast<size_t>(count));
+  length_ += count;
   return ParseCmd(actions);
 }
 
@@ -38,8 +38,8 @@ int CommandBuffer::ParseCmd(CommandActions& actions) {
   int p = 0;
   int result = 0;
   // A lone 12-byte message waits for further bytes: the loop wants more than 12.
-  while (iCMDBufLength - p > kMessageHeaderSize) {
-    const Frame f = PeekMessage(cmdBuf.data() + p, static_cast<size_t>(iCMDBufLength - p));
+  while (length_ - p > kMessageHeaderSize) {
+    const Frame f = PeekMessage(bytes_.data() + p, static_cast<size_t>(length_ - p));
     // Bad magic: nothing past this point is parsed; the bytes pile up until -99.
     if (f.status == FrameStatus::kBadMagic || f.status == FrameStatus::kNeedMore) break;
     // A length below the header's size would never move p on.
@@ -55,11 +55,11 @@ int CommandBuffer::ParseCmd(CommandActions& actions) {
     }
     p += f.length;
   }
-  const int remaining = iCMDBufLength - p;
+  const int remaining = length_ - p;
   if (p > 0 && remaining > 0) {
-    std::memmove(cmdBuf.data(), cmdBuf.data() + p, static_cast<size_t>(remaining));
+    std::memmove(bytes_.data(), bytes_.data() + p, static_cast<size_t>(remaining));
   }
-  iCMDBufLength = remaining;
+  length_ = remaining;
   return result;
 }
 

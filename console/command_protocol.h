@@ -89,15 +89,15 @@ class CommandBuffer {
   int AppendCmd(const uint8_t* bytes, int count, CommandActions& actions);
   int ParseCmd(CommandActions& actions);
 
-  void Clear() { iCMDBufLength = 0; }
-  int Length() const { return iCMDBufLength; }
+  void Clear() { length_ = 0; }
+  int Length() const { return length_; }
 
  private:
-  int iCMDBufLength = 0;
-  std::array<uint8_t, kCapacity> cmdBuf{};
+  int length_ = 0;
+  std::array<uint8_t, kCapacity> bytes_{};
 };
 
-// What a read that gave `r` means for the connection (ServerClientRead's rules).
+// What a read that gave `r` means for the connection on the link.
 struct ReadOutcome {
   std::optional<std::string> status;  // status line to post, UTF-8
   bool close = false;

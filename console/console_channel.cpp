@@ -1,5 +1,7 @@
 #include "console/console_channel.h"
 
+#include "media/media_packet.h"
+
 namespace kestova {
 
 ConsoleChannel::ConsoleChannel(SocketHandle own_handle)
@@ -21,6 +23,10 @@ int64_t ConsoleChannel::Send(const uint8_t* data, size_t size, bool reply) {
   std::lock_guard lock(lock_);
   if (closed_) return 0;
   if (!reply && !streaming_) return -1;
+  // Before its first key frame a console could decode nothing: what comes before is
+  // dropped as if sent.
+  const bool key = size > 12 && data[12] == kKindKeyFrame;
+  if (!reply && awaiting_key_frame_ && !key) return static_cast<int64_t>(size);
   if (!FlushLocked()) {
     if (closed_) return 0;
     if (!reply || tail_.size() - tail_sent_ + size > kMaxReplyBacklog) return -1;
@@ -44,6 +50,7 @@ int64_t ConsoleChannel::Send(const uint8_t* data, size_t size, bool reply) {
     tail_.assign(data + n, data + size);
     tail_sent_ = 0;
   }
+  if (!reply && key) awaiting_key_frame_ = false;
   return n;
 }
 
@@ -69,9 +76,15 @@ void ConsoleChannel::Flush() {
   if (!closed_) FlushLocked();
 }
 
-void ConsoleChannel::SetStreaming() {
+void ConsoleChannel::SetStreaming(bool from_key_frame) {
   std::lock_guard lock(lock_);
   streaming_ = true;
+  awaiting_key_frame_ = from_key_frame;
+}
+
+bool ConsoleChannel::Streaming() const {
+  std::lock_guard lock(lock_);
+  return streaming_ && !closed_;
 }
 
 void ConsoleChannel::Close() {

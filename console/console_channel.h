@@ -12,7 +12,8 @@
 // sender keeps the record in its slot) and a reply is appended behind the tail; a reply
 // that meets a full socket waits in the tail too.
 //
-// Media goes only to a channel whose console has had its start reply: during a
+// Media goes only to a channel whose console has had its start reply, and from its first
+// key frame on: during a
 // hand-over from a displaced console the sender may still be in a pass that began while
 // the old one streamed, and the new console must not see media before its reply.
 #pragma once
@@ -42,7 +43,10 @@ class ConsoleChannel {
   int64_t SendReply(const uint8_t* data, size_t size);
   // Moves what it can of the pending tail to the socket.
   void Flush();
-  void SetStreaming();  // the start reply was taken: media may follow
+  // The start reply was taken: media may follow; with from_key_frame, media begins at
+  // the next video key frame (what comes before it is dropped as if sent).
+  void SetStreaming(bool from_key_frame = false);
+  bool Streaming() const;
   void Close();
 
   size_t PendingBytes() const;
@@ -55,6 +59,7 @@ class ConsoleChannel {
   SocketHandle handle_;
   bool closed_ = false;  // Close() ran or the socket reported the connection gone
   bool streaming_ = false;
+  bool awaiting_key_frame_ = false;
   std::vector<uint8_t> tail_;
   size_t tail_sent_ = 0;  // bytes of tail_ already on the socket
 };

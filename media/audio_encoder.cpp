@@ -1,5 +1,8 @@
 #include "media/audio_encoder.h"
 
+#include <cstdio>
+#include <iterator>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -8,34 +11,25 @@ extern "C" {
 
 namespace kestova {
 
-void WriteChunkHead(uint8_t* p, const sAudioChunk& head) {
-  const int32_t fields[] = {head.nDataLen,     head.nOutSamples, head.nOutFormat, head.nOutLayout,
-                            head.nOutChannels, head.nOutRate,    head.nInSamples};
-  for (int32_t v : fields) {
-    le::Put32(p, static_cast<uint32_t>(v));
-    p += 4;
-  }
-}
-
-sAudioChunk ReadChunkHead(const uint8_t* p) {
-  auto at = [p](int i) { return static_cast<int32_t>(le::Get32(p + 4 * i)); };
-  return {at(0), at(1), at(2), at(3), at(4), at(5), at(6)};
-}
-
 namespace {
 
+constexpr int kAdtsRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                              22050, 16000, 12000, 11025, 8000,  7350};
+
+}  // namespace
+
+int AdtsSampleRate(int index) {
+  return index >= 0 && index < static_cast<int>(std::size(kAdtsRates)) ? kAdtsRates[index] : 0;
+}
+
 int AdtsRateIndex(int sample_rate) {
-  static constexpr int kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                   22050, 16000, 12000, 11025, 8000,  7350};
-  for (int i = 0; i < 13; ++i) {
-    if (kRates[i] == sample_rate) return i;
+  for (int i = 0; i < static_cast<int>(std::size(kAdtsRates)); ++i) {
+    if (kAdtsRates[i] == sample_rate) return i;
   }
   return 3;
 }
 
-}  // namespace
-
-void MakeADTSHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate) {
+void MakeAdtsHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate) {
   // syncword 0xFFF, MPEG-2, layer 0, no CRC | AAC LC, rate index, private 0, channel
   // configuration 2 | frame length (13 bits) | buffer fullness 0x7FF, one raw data block.
   const auto len = static_cast<unsigned>(length) & kAdtsMaxFrameLength;
@@ -55,7 +49,7 @@ size_t AssembleAudioPacket(std::span<uint8_t> staging, const uint8_t* aac, size_
   if (frame_length > kAdtsMaxFrameLength || total > staging.size()) return 0;
   uint8_t* p = staging.data();
   WriteMediaHeader(p, kKindAudio, static_cast<uint32_t>(frame_length), time_stamp);
-  MakeADTSHeader(p + kMediaHeaderSize, static_cast<int>(frame_length), kAacRate);
+  MakeAdtsHeader(p + kMediaHeaderSize, static_cast<int>(frame_length), kAacRate);
   if (aac_size > 0) std::memcpy(p + kAudioPacketOverhead, aac, aac_size);
   return total;
 }
@@ -90,140 +84,135 @@ int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat
   return r < 0 ? r : 0;
 }
 
-TEncodeAudio_EX::TEncodeAudio_EX()
-    : TThread("aac encoder"), OUT_frame(ff::MakeFrame()), packet(ff::MakePacket()) {}
+AudioEncoderWorker::AudioEncoderWorker()
+    : WorkerThread("aac encoder"), frame_(ff::MakeFrame()), packet_(ff::MakePacket()) {}
 
-TEncodeAudio_EX::~TEncodeAudio_EX() {
-  Terminate();
-  WaitFor();
-  ClearAll_Frame();
-  send_.ClearAll_Send();
+AudioEncoderWorker::~AudioEncoderWorker() {
+  Stop();
 }
 
-void TEncodeAudio_EX::initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler) {
-  pAudioCodecCtx = std::move(encoder);
-  Actx = std::move(resampler);
+void AudioEncoderWorker::Stop() {
+  Terminate();
+  chunks_.Close();
+  WaitFor();
+}
+
+void AudioEncoderWorker::initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler) {
+  encoder_ = std::move(encoder);
+  resampler_ = std::move(resampler);
   AVSampleFormat in_format = AV_SAMPLE_FMT_NONE;
   AVChannelLayout in_layout{};
-  if (Actx && av_opt_get_sample_fmt(Actx.get(), "in_sample_fmt", 0, &in_format) >= 0 &&
-      av_opt_get_chlayout(Actx.get(), "in_chlayout", 0, &in_layout) >= 0 && in_format >= 0) {
+  if (resampler_ && av_opt_get_sample_fmt(resampler_.get(), "in_sample_fmt", 0, &in_format) >= 0 &&
+      av_opt_get_chlayout(resampler_.get(), "in_chlayout", 0, &in_layout) >= 0 && in_format >= 0) {
     in_frame_bytes_ = av_get_bytes_per_sample(in_format) * in_layout.nb_channels;
   }
   av_channel_layout_uninit(&in_layout);
-  ready_.store(pAudioCodecCtx && Actx && OUT_frame && packet && in_frame_bytes_ > 0,
+  ready_.store(encoder_ && resampler_ && frame_ && packet_ && in_frame_bytes_ > 0,
                std::memory_order_release);
 }
 
-int TEncodeAudio_EX::addFrame(const uint8_t* chunk, size_t length) {
-  if (length < kChunkHeadSize) return -1;
-  const sAudioChunk head = ReadChunkHead(chunk);
-  if (head.nDataLen < 0 || static_cast<size_t>(head.nDataLen) + kChunkHeadSize != length) {
-    return -1;
+int AudioEncoderWorker::Open(AVSampleFormat device_format, int channels, int rate) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (codec == nullptr) return -5;
+  ff::CodecContextPtr enc = MakeAacEncoderContext(codec);
+  if (!enc) return -7;
+  ff::SwrPtr swr;
+  if (const int r = InitResampler(swr, *enc, device_format, channels, rate); r != 0) {
+    std::fprintf(stderr, "aac worker: no resampler: %s\n", ff::ErrorText(r).c_str());
+    return -6;
   }
-  // The length is read without the lock; a stale value moves the cut by one chunk.
-  if (frame_count_.load() > 100) ClearAll_Frame();
-  ChunkBlock block(new uint8_t[length]);
-  std::memcpy(block.get(), chunk, length);
-  std::lock_guard lock(FFrameLock);
-  pLink.push_back(std::move(block));
-  frame_count_.store(pLink.size());
+  if (const int r = avcodec_open2(enc.get(), codec, nullptr); r < 0) {
+    std::fprintf(stderr, "aac worker: the AAC encoder would not open: %s\n",
+                 ff::ErrorText(r).c_str());
+    return -7;
+  }
+  initialize(std::move(enc), std::move(swr));
   return 0;
 }
 
-void TEncodeAudio_EX::ClearAll_Frame() {
-  std::deque<ChunkBlock> dropped;
-  {
-    std::lock_guard lock(FFrameLock);
-    dropped.swap(pLink);
-    frame_count_.store(0);
-  }
+int AudioEncoderWorker::AddChunk(SoundChunk chunk) {
+  if (chunk.samples < 0) return -1;
+  // More than 100 waiting: stale sound is dropped, not delayed.
+  chunks_.Push(std::move(chunk), [](size_t queued, const SoundChunk&) { return queued > 100; });
+  return 0;
 }
 
-void TEncodeAudio_EX::Execute() {
-  while (!Terminated()) {
-    SleepMs(2);
-    EncodeStep();
-  }
-}
-
-bool TEncodeAudio_EX::EncodeStep() {
-  if (!ready_.load(std::memory_order_acquire)) return false;
-  if (frame_count_.load() > 0) {
-    // The head is detached in the same locked step that finds it, so a clear-all by the
-    // capture thread in between cannot make us drop a newer chunk instead.
-    ChunkBlock chunk;
-    {
-      std::lock_guard lock(FFrameLock);
-      if (!pLink.empty()) {
-        chunk = std::move(pLink.front());
-        pLink.pop_front();
-        frame_count_.store(pLink.size());
-      }
+void AudioEncoderWorker::Execute() {
+  if (!ready_.load(std::memory_order_acquire)) return;
+  while (std::optional<SoundChunk> chunk = chunks_.Pop()) {
+    EncodeChunk(*chunk);
+    while (ReceivePacket()) {
     }
-    if (chunk) EncodeChunk(chunk.get());
   }
+}
+
+bool AudioEncoderWorker::EncodeStep() {
+  if (!ready_.load(std::memory_order_acquire)) return false;
+  if (std::optional<SoundChunk> chunk = chunks_.TryPop()) EncodeChunk(*chunk);
   return ReceivePacket();
 }
 
-bool TEncodeAudio_EX::EncodeChunk(const uint8_t* chunk) {
-  const sAudioChunk head = ReadChunkHead(chunk);
-  const auto format = static_cast<AVSampleFormat>(head.nOutFormat);
-  if (head.nOutSamples <= 0 || head.nOutChannels <= 0 || head.nOutRate <= 0 ||
-      av_get_bytes_per_sample(format) <= 0) {
-    return false;
-  }
-  AVFrame* f = OUT_frame.get();
-  const bool same_shape = f->buf[0] != nullptr && f->nb_samples == head.nOutSamples &&
-                          f->format == head.nOutFormat && f->sample_rate == head.nOutRate &&
-                          f->ch_layout.nb_channels == head.nOutChannels;
-  if (same_shape) {
+bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
+  const AVCodecContext& enc = *encoder_;
+  AVFrame* f = frame_.get();
+  if (f->buf[0] != nullptr) {
     // The encoder may still hold a reference to the last frame's buffer.
     if (av_frame_make_writable(f) < 0) return false;
   } else {
-    av_frame_unref(f);
-    f->nb_samples = head.nOutSamples;
-    f->format = head.nOutFormat;
-    f->sample_rate = head.nOutRate;
-    // The layout is the low 32 bits of the mask, widened with its sign.
-    av_channel_layout_from_mask(&f->ch_layout,
-                                static_cast<uint64_t>(static_cast<int64_t>(head.nOutLayout)));
-    if (f->ch_layout.nb_channels != head.nOutChannels) {
-      av_channel_layout_uninit(&f->ch_layout);
-      av_channel_layout_default(&f->ch_layout, head.nOutChannels);
-    }
-    if (av_frame_get_buffer(f, 0) < 0) {
+    f->nb_samples = kAacSamples;
+    f->format = enc.sample_fmt;
+    f->sample_rate = enc.sample_rate;
+    if (av_channel_layout_copy(&f->ch_layout, &enc.ch_layout) < 0 ||
+        av_frame_get_buffer(f, 0) < 0) {
       av_frame_unref(f);
       return false;
     }
   }
   // Whatever the resampler does not fill (its filter filling up, a short chunk) is silence.
-  av_samples_set_silence(f->extended_data, 0, f->nb_samples, head.nOutChannels, format);
+  av_samples_set_silence(f->extended_data, 0, f->nb_samples, f->ch_layout.nb_channels,
+                         static_cast<AVSampleFormat>(f->format));
 
-  // Never let the resampler read past the chunk, whatever its head claims.
-  const int in_samples = std::min(head.nInSamples, head.nDataLen / in_frame_bytes_);
-  const uint8_t* in[1] = {chunk + kChunkHeadSize};
-  swr_convert(Actx.get(), f->extended_data, f->nb_samples, in, std::max(in_samples, 0));
+  // Never let the resampler read past the chunk, whatever its count claims.
+  const int in_samples = std::min(
+      chunk.samples, static_cast<int32_t>(chunk.pcm.size() / static_cast<size_t>(in_frame_bytes_)));
+  const uint8_t* in[1] = {chunk.pcm.data()};
+  if (const int r = swr_convert(resampler_.get(), f->extended_data, f->nb_samples, in,
+                                std::max(in_samples, 0));
+      r < 0) {
+    std::fprintf(stderr, "aac worker: resampling failed: %s\n", ff::ErrorText(r).c_str());
+    lost_chunks_.fetch_add(1);
+    return false;
+  }
 
   if (observer_) observer_(*f);
   // A refused frame is lost; the pass goes on to collect packets.
-  avcodec_send_frame(pAudioCodecCtx.get(), f);
+  if (const int r = avcodec_send_frame(encoder_.get(), f); r < 0) {
+    std::fprintf(stderr, "aac worker: the encoder refused a frame: %s\n", ff::ErrorText(r).c_str());
+    lost_chunks_.fetch_add(1);
+    return false;
+  }
 
   // More than a frame's worth waiting in the resampler means the input runs ahead of the
   // output; drop one frame of it so the delay stays bounded.
-  if (swr_get_out_samples(Actx.get(), 0) > kAacSamples) swr_drop_output(Actx.get(), kAacSamples);
+  if (swr_get_out_samples(resampler_.get(), 0) > kAacSamples)
+    swr_drop_output(resampler_.get(), kAacSamples);
   return true;
 }
 
-bool TEncodeAudio_EX::ReceivePacket() {
-  if (avcodec_receive_packet(pAudioCodecCtx.get(), packet.get()) != 0) return false;
-  const size_t length = AssembleAudioPacket(outAudio_AAC, packet->data,
-                                            static_cast<size_t>(packet->size), MediaTimeStampNow());
-  av_packet_unref(packet.get());
+bool AudioEncoderWorker::ReceivePacket() {
+  if (avcodec_receive_packet(encoder_.get(), packet_.get()) != 0) return false;
+  // Built once, in the block that is queued.
+  const auto aac_size = static_cast<size_t>(packet_->size);
+  const size_t total = aac_size + kAudioPacketOverhead;
+  MediaBlock block(new uint8_t[total]);
+  const size_t length = AssembleAudioPacket(std::span<uint8_t>(block.get(), total), packet_->data,
+                                            aac_size, MediaTimeStampNow());
+  av_packet_unref(packet_.get());
   if (length == 0) {
     dropped_packets_.fetch_add(1);
     return false;
   }
-  send_.AddPackage_Send(outAudio_AAC.data(), length);
+  send_.Add(std::move(block));
   return true;
 }
 

@@ -1,36 +1,25 @@
-// AAC encoder worker (TEncodeAudio_EX): turns PCM chunks of the sound capture into audio
-// media packets.
+// AAC encoder worker: turns PCM chunks of the sound capture into audio media packets.
 //
-// The capture thread hands over one sAudioChunk per 1024-sample output frame (addFrame).
-// The worker resamples each chunk into exactly one frame of 1024 stereo samples of planar
-// float at 48000 Hz, encodes it with FFmpeg's AAC encoder, and queues every encoded packet
-// behind an ADTS header in an audio media packet (kind 8). The console link takes the
-// packets with GetPackage.
-//
-// sAudioChunk, seven 32-bit signed little-endian integers and the PCM:
-//
-//   offset  field         value
-//   0       nDataLen      PCM bytes after the head (nInSamples x bytes per device frame)
-//   4       nOutSamples   1024
-//   8       nOutFormat    8 (planar float)
-//   12      nOutLayout    3 (stereo; low 32 bits of the channel mask)
-//   16      nOutChannels  2
-//   20      nOutRate      48000
-//   24      nInSamples    device sample frames in the chunk
-//   28      PCM           nDataLen bytes of interleaved device PCM
+// The capture thread hands over one SoundChunk (interleaved device PCM and its sample
+// count, moved, never copied) per 1024-sample output frame (AddChunk). The worker, which
+// opens its own resampler and encoder for the device's format, resamples each chunk into
+// exactly one frame of 1024 stereo samples of planar float at 48000 Hz, encodes it with
+// FFmpeg's AAC encoder, and queues every encoded packet behind an ADTS header in an audio
+// media packet (kind 8). The console link takes the packets with TakePacket. The worker
+// sleeps while no chunk waits.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <span>
+#include <vector>
 
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "platform/blocking_queue.h"
 #include "platform/thread.h"
 
 namespace kestova {
@@ -42,7 +31,6 @@ inline constexpr int kAacChannels = 2;
 inline constexpr AVSampleFormat kAacFormat = AV_SAMPLE_FMT_FLTP;
 inline constexpr int64_t kAacBitRate = 131072;
 
-inline constexpr int kChunkHeadSize = 28;
 inline constexpr int kAdtsHeaderSize = 7;
 // An audio media packet is the 25-byte header, the ADTS header and the AAC frame.
 inline constexpr int kAudioPacketOverhead = kMediaHeaderSize + kAdtsHeaderSize;
@@ -50,22 +38,21 @@ inline constexpr int kAudioPacketOverhead = kMediaHeaderSize + kAdtsHeaderSize;
 inline constexpr int kAdtsMaxFrameLength = 0x1FFF;
 inline constexpr size_t kAudioStagingSize = 10001;
 
-struct sAudioChunk {
-  int32_t nDataLen = 0;
-  int32_t nOutSamples = 0;
-  int32_t nOutFormat = 0;
-  int32_t nOutLayout = 0;
-  int32_t nOutChannels = 0;
-  int32_t nOutRate = 0;
-  int32_t nInSamples = 0;
+// One chunk of interleaved device PCM: `samples` sample frames of the device's format.
+struct SoundChunk {
+  std::vector<uint8_t> pcm;
+  int32_t samples = 0;
 };
-void WriteChunkHead(uint8_t* p, const sAudioChunk& head);
-sAudioChunk ReadChunkHead(const uint8_t* p);
+
+// The ADTS sampling frequency table: the rate of an index (0 for one without a rate), and
+// the index of a rate (3, 48000 Hz, for a rate without one).
+int AdtsSampleRate(int index);
+int AdtsRateIndex(int sample_rate);
 
 // Standard ADTS header without CRC for an AAC LC stereo frame of `length` bytes (the 7
 // header bytes included) at `sample_rate`; a rate without an ADTS index is written as
 // 48000 (index 3).
-void MakeADTSHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate);
+void MakeAdtsHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate);
 
 // Builds the audio media packet for one AAC frame in `staging`: media header (kind 8),
 // ADTS header for 48000 Hz, then the frame. Returns the record length (AAC size + 32), or
@@ -86,32 +73,42 @@ ff::CodecContextPtr MakeAacEncoderContext(const AVCodec* encoder);
 int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat device_format,
                   int device_channels, int device_rate);
 
-class TEncodeAudio_EX final : public TThread {
+class AudioEncoderWorker final : public WorkerThread {
  public:
-  TEncodeAudio_EX();
+  AudioEncoderWorker();
   // Stops the thread, then frees the queued chunks and packets, the encoder and the
   // resampler.
-  ~TEncodeAudio_EX() override;
+  ~AudioEncoderWorker() override;
 
-  // Takes over the opened encoder and the initialised resampler. Call once; the thread
-  // may already run and starts encoding from here on.
+  // Opens the AAC encoder and a resampler from the device's format. Call once, before Start.
+  // @retval 0  ready
+  // @retval -5 no AAC encoder in this FFmpeg
+  // @retval -6 the resampler did not initialise
+  // @retval -7 the AAC encoder did not open
+  int Open(AVSampleFormat device_format, int channels, int rate);
+  // Takes over an opened encoder and an initialised resampler (what Open makes). Call once,
+  // before Start.
   void initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler);
+  const AVCodecContext* Encoder() const { return encoder_.get(); }
 
-  // Copies one chunk (head + PCM, `length` bytes) to the tail of the frame queue; the
-  // caller keeps its buffer. When more than 100 chunks are queued they are all dropped
-  // first (stale sound is dropped, not delayed). Returns 0, or -1 for a chunk whose
-  // length does not match its head (nothing queued).
-  int addFrame(const uint8_t* chunk, size_t length);
+  // Queues one chunk. When more than 100 chunks are queued they are all dropped first
+  // (stale sound is dropped, not delayed). Returns 0, or -1 for a chunk with a negative
+  // sample count (nothing queued).
+  int AddChunk(SoundChunk chunk);
 
-  // As SendQueue::GetPackage: moves the oldest packet into out and returns its length,
+  // As SendQueue::TakePacket: moves the oldest packet into out and returns its length,
   // or -1 when none is queued.
-  int32_t GetPackage(MediaBlock& out) { return send_.GetPackage(out); }
-  void DeleteHead_Send() { send_.DeleteHead_Send(); }
+  int32_t TakePacket(MediaBlock& out) { return send_.TakePacket(out); }
+  SendQueue& Packets() { return send_; }
+  // Ends the thread, also while it waits for a chunk; chunks are refused from then on.
+  void Stop();
 
-  size_t FrameCount() const { return frame_count_.load(); }
+  size_t FrameCount() const { return chunks_.Size(); }
   size_t PackageCount() const { return send_.Count(); }
   // Encoded frames that could not be carried in a media packet (see AssembleAudioPacket).
   uint64_t DroppedPackets() const { return dropped_packets_.load(); }
+  // Chunks the resampler or the encoder refused (their sound is lost).
+  uint64_t LostChunks() const { return lost_chunks_.load(); }
 
   // One pass of the loop: takes at most one chunk in and one packet out. The worker's own
   // thread runs it; when the thread is not started a single caller may drive it.
@@ -128,35 +125,27 @@ class TEncodeAudio_EX final : public TThread {
   void Execute() override;
 
  private:
-  using ChunkBlock = std::unique_ptr<uint8_t[]>;
-
-  void ClearAll_Frame();
-  bool EncodeChunk(const uint8_t* chunk);
+  bool EncodeChunk(const SoundChunk& chunk);
   bool ReceivePacket();
 
-  // Frame queue. Written by the capture thread (addFrame) and the worker (taking the
-  // head), both under FFrameLock; frame_count_ mirrors its length for unlocked reads.
-  mutable std::mutex FFrameLock;
-  std::deque<ChunkBlock> pLink;
-  std::atomic<size_t> frame_count_{0};
+  // The capture thread appends chunks, the worker takes them.
+  BlockingQueue<SoundChunk> chunks_;
 
   SendQueue send_{SendQueue::Overflow::kAudio};
 
   // Encoder and resampler: owned here after initialize, used by the worker only.
-  // ready_ is set (release) after both are stored; the worker tests it (acquire).
-  ff::CodecContextPtr pAudioCodecCtx;
-  ff::SwrPtr Actx;
+  ff::CodecContextPtr encoder_;
+  ff::SwrPtr resampler_;
   std::atomic<bool> ready_{false};
   int in_frame_bytes_ = 0;  // bytes per device sample frame, from the resampler's input
 
-  // Worker only: one frame and one packet reused for every pass, and the staging buffer
-  // in which a media packet is assembled.
-  ff::FramePtr OUT_frame;
-  ff::PacketPtr packet;
-  std::array<uint8_t, kAudioStagingSize> outAudio_AAC{};
+  // Worker only: one frame and one packet reused for every pass.
+  ff::FramePtr frame_;
+  ff::PacketPtr packet_;
 
   std::function<void(const AVFrame&)> observer_;  // set before initialize, then read only
   std::atomic<uint64_t> dropped_packets_{0};
+  std::atomic<uint64_t> lost_chunks_{0};
 };
 
 }  // namespace kestova

@@ -1,12 +1,13 @@
-// What the console link needs of the two capture pipelines. The real ones are
-// TEncodeAV (screen, H.264) and TEncodeAudio (sound, AAC); tests may give others.
+// What the live session needs of the two capture pipelines. The real ones are
+// ScreenCapture (screen, H.264) and SoundCapture (sound, AAC); tests may give others.
 //
-// Threads: initialize runs on the creating (main) thread before Start; setWorkState,
-// SetInterval, GetFrameCount and GetAudioParamStr on the main thread; GetPackage on the
-// console link thread; Stop on the console link thread at shutdown.
+// Threads: SetUp, SetDoorbell and SetReport run on the main thread before Start; SetPaused,
+// SetOutputRate, GetRates, AudioParameterText and Stop on the main thread; TakePacket on
+// the console link's sender thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,45 +15,55 @@
 
 namespace kestova {
 
-class ScreenCapture {
+// A plain-words line for the status log; callable from any thread.
+using StatusReport = std::function<void(const std::string&)>;
+
+class ScreenSource {
  public:
-  virtual ~ScreenCapture() = default;
+  virtual ~ScreenSource() = default;
   // 0, or the code of the set-up step that failed (-9, -2, -3, -4, -10, -11).
-  virtual int initialize(int32_t nFrameRate, int32_t nWidth, int32_t nHeight, int32_t nBitrate) = 0;
-  // After a successful initialize: a plain-words note the user should see in the status
-  // log (e.g. a capture rate that had to be assumed), or empty.
+  virtual int SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate) = 0;
+  // After a successful SetUp: a plain-words note the user should see in the status log
+  // (e.g. a capture rate that had to be assumed), or empty.
   virtual std::string SetupNotice() const { return {}; }
-  virtual void Start() = 0;  // the capture thread's loop begins
-  // Terminates the capture thread, waits for it, then stops and frees its encoder worker.
+  virtual void SetReport(StatusReport) {}
+  // Rung for every packet queued.
+  virtual void SetDoorbell(std::shared_ptr<Doorbell> bell) = 0;
+  virtual void Start() = 0;  // the capture thread's loop begins, paused
+  // Ends the capture thread and its encoder worker, also when they wait.
   virtual void Stop() = 0;
-  virtual void setWorkState(bool bWorkState) = 0;  // true pauses, false runs
-  virtual void SetInterval(int32_t interval) = 0;
-  virtual void GetFrameCount(int32_t& screenFramerate, int32_t& interval) = 0;
+  virtual void SetPaused(bool paused) = 0;
+  virtual void SetOutputRate(int32_t rate) = 0;
+  virtual void GetRates(int32_t& capture_rate, int32_t& output_rate) = 0;
   // Moves the oldest packet into out and returns its length, or -1 when none is queued.
-  virtual int32_t GetPackage(MediaBlock& out) = 0;
+  virtual int32_t TakePacket(MediaBlock& out) = 0;
+  // Drops what is queued; the next picture is encoded as a key frame.
+  virtual void StartAfresh() {}
 };
 
-class SoundCapture {
+class SoundSource {
  public:
-  virtual ~SoundCapture() = default;
+  virtual ~SoundSource() = default;
   // 0, or the code of the set-up step that failed (-1 to -7).
-  virtual int initialize() = 0;
+  virtual int SetUp() = 0;
+  virtual void SetDoorbell(std::shared_ptr<Doorbell> bell) = 0;
   virtual void Start() = 0;
   virtual void Stop() = 0;
-  virtual void setWorkState(bool pause) = 0;        // true pauses; stays paused without a device
-  virtual int32_t GetPackage(MediaBlock& out) = 0;  // -1 also when there is no device
-  virtual std::string GetAudioParamStr() = 0;       // empty without a device
+  virtual void SetPaused(bool paused) = 0;          // stays paused without a device
+  virtual int32_t TakePacket(MediaBlock& out) = 0;  // -1 also when there is no device
+  virtual std::string AudioParameterText() = 0;     // empty without a device
+  virtual void StartAfresh() {}                     // drops what is queued
 };
 
-// Makes the capture objects for the console link's set-up.
-class CaptureFactory {
+// Makes the capture objects for the live session's set-up.
+class SourceFactory {
  public:
-  virtual ~CaptureFactory() = default;
-  virtual std::unique_ptr<ScreenCapture> MakeScreenCapture() = 0;
-  virtual std::unique_ptr<SoundCapture> MakeSoundCapture() = 0;
+  virtual ~SourceFactory() = default;
+  virtual std::unique_ptr<ScreenSource> MakeScreenCapture() = 0;
+  virtual std::unique_ptr<SoundSource> MakeSoundCapture() = 0;
 };
 
 // The real devices of this platform (screen and sound card output).
-std::unique_ptr<CaptureFactory> MakeDeviceCaptureFactory();
+std::unique_ptr<SourceFactory> MakeDeviceSourceFactory();
 
 }  // namespace kestova

@@ -4,19 +4,19 @@
 namespace kestova {
 namespace {
 
-class DeviceCaptureFactory final : public CaptureFactory {
+class DeviceCaptureFactory final : public SourceFactory {
  public:
-  std::unique_ptr<ScreenCapture> MakeScreenCapture() override {
-    return std::make_unique<TEncodeAV>();
+  std::unique_ptr<ScreenSource> MakeScreenCapture() override {
+    return std::make_unique<ScreenCapture>();
   }
-  std::unique_ptr<SoundCapture> MakeSoundCapture() override {
-    return std::make_unique<TEncodeAudio>();
+  std::unique_ptr<SoundSource> MakeSoundCapture() override {
+    return std::make_unique<SoundCapture>();
   }
 };
 
 }  // namespace
 
-std::unique_ptr<CaptureFactory> MakeDeviceCaptureFactory() {
+std::unique_ptr<SourceFactory> MakeDeviceSourceFactory() {
   return std::make_unique<DeviceCaptureFactory>();
 }
 

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
 #include <libswresample/swresample.h>
@@ -56,6 +58,13 @@ inline PacketPtr MakePacket() {
 }
 inline FramePtr MakeFrame() {
   return FramePtr(av_frame_alloc());
+}
+
+// FFmpeg's words for an error code (what av_err2str gives, as a string).
+inline std::string ErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
 }
 
 }  // namespace kestova::ff

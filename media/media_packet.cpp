@@ -1,5 +1,6 @@
 #include "media/media_packet.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/system.h"
@@ -30,51 +31,47 @@ uint8_t VideoKind(const uint8_t* data, size_t size) {
   return size > 4 && (data[4] & 0x1F) == 7 ? kKindKeyFrame : kKindVideo;
 }
 
-void SendQueue::AddPackage_Send(const uint8_t* record, size_t length) {
-  // The length is read without the lock; a stale value moves the cut by one packet.
-  const size_t queued = count_.load();
-  if (rule_ == Overflow::kVideo) {
-    const int32_t n = frame_rate_.load();
-    const bool key = length > 12 && record[12] == kKindKeyFrame;
-    if (key && static_cast<int64_t>(queued) > 2 * static_cast<int64_t>(n)) ClearAll_Send();
-  } else if (queued > 100) {
-    ClearAll_Send();
-  }
-  MediaBlock block(new uint8_t[length]);  // allocated before the lock is taken
-  std::lock_guard lock(FFrameLock_Send);
-  std::memcpy(block.get(), record, length);
-  pLink_Send.push_back(std::move(block));
-  count_.store(pLink_Send.size());
+MediaBlock MakeMediaBlock(uint8_t kind, uint32_t payload_length, int64_t time_stamp) {
+  MediaBlock block(new uint8_t[static_cast<size_t>(payload_length) + kMediaHeaderSize]);
+  WriteMediaHeader(block.get(), kind, payload_length, time_stamp);
+  return block;
 }
 
-void SendQueue::ClearAll_Send() {
-  std::deque<MediaBlock> dropped;
+void SendQueue::SetDoorbell(std::shared_ptr<Doorbell> bell) {
+  std::lock_guard lock(bell_lock_);
+  bell_ = std::move(bell);
+}
+
+void SendQueue::Add(MediaBlock block) {
+  const Overflow rule = rule_;
+  const int64_t n = frame_rate_.load();
+  packets_.Push(std::move(block), [rule, n](size_t queued, const MediaBlock& b) {
+    if (rule == Overflow::kVideo) {
+      return b[12] == kKindKeyFrame && static_cast<int64_t>(queued) > 2 * n;
+    }
+    return queued > 100;
+  });
+  std::shared_ptr<Doorbell> bell;
   {
-    std::lock_guard lock(FFrameLock_Send);
-    dropped.swap(pLink_Send);
-    count_.store(0);
+    std::lock_guard lock(bell_lock_);
+    bell = bell_;
   }
-  // Blocks are freed outside the lock.
+  if (bell) bell->Ring();
 }
 
-int32_t SendQueue::GetPackage(MediaBlock& out) {
-  std::lock_guard lock(FFrameLock_Send);
-  if (pLink_Send.empty()) return -1;
-  MediaBlock head = std::move(pLink_Send.front());
-  pLink_Send.pop_front();
-  count_.store(pLink_Send.size());
-  const auto length = static_cast<int32_t>(le::Get32(head.get() + 13) + kMediaHeaderSize);
-  out = std::move(head);
+void SendQueue::Add(const uint8_t* record, size_t length) {
+  // Never shorter than a header, so the overflow rule can always read the kind.
+  MediaBlock block(new uint8_t[std::max(length, size_t{kMediaHeaderSize})]());
+  std::memcpy(block.get(), record, length);
+  Add(std::move(block));
+}
+
+int32_t SendQueue::TakePacket(MediaBlock& out) {
+  std::optional<MediaBlock> head = packets_.TryPop();
+  if (!head) return -1;
+  const auto length = static_cast<int32_t>(le::Get32(head->get() + 13) + kMediaHeaderSize);
+  out = std::move(*head);
   return length;
-}
-
-void SendQueue::DeleteHead_Send() {
-  MediaBlock head;
-  std::lock_guard lock(FFrameLock_Send);
-  if (pLink_Send.empty()) return;
-  head = std::move(pLink_Send.front());
-  pLink_Send.pop_front();
-  count_.store(pLink_Send.size());
 }
 
 }  // namespace kestova

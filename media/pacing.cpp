@@ -21,22 +21,20 @@ double ToDouble(AVRational r) {
 
 }  // namespace
 
-int32_t ClampCompressFrameRate(int32_t requested) {
+int32_t ClampEncoderFrameRate(int32_t requested) {
   return std::clamp(requested, 5, 25);
 }
 
-int64_t PacingTarget(uint32_t nTotalFrameCount, int32_t nDstFrameCount, int32_t iscreenFramerate) {
-  const double realDiffFrameRate =
-      static_cast<double>(nDstFrameCount) / static_cast<double>(iscreenFramerate);
-  return RoundHalfEven(static_cast<double>(nTotalFrameCount) * realDiffFrameRate);
+int64_t PacingTarget(uint32_t read_count, int32_t output_rate, int32_t capture_rate) {
+  const double share = static_cast<double>(output_rate) / static_cast<double>(capture_rate);
+  return RoundHalfEven(static_cast<double>(read_count) * share);
 }
 
-bool PacingKeeps(uint32_t nTotalFrameCount, uint32_t nFrameEncode_Counter, int32_t nDstFrameCount,
-                 int32_t iscreenFramerate) {
+bool PacingKeeps(uint32_t read_count, uint32_t handed_count, int32_t output_rate,
+                 int32_t capture_rate) {
   // ResolveCaptureRate never yields a rate below 1; keep everything rather than divide by 0.
-  if (iscreenFramerate <= 0) return true;
-  return static_cast<int64_t>(nFrameEncode_Counter) <=
-         PacingTarget(nTotalFrameCount, nDstFrameCount, iscreenFramerate);
+  if (capture_rate <= 0) return true;
+  return static_cast<int64_t>(handed_count) <= PacingTarget(read_count, output_rate, capture_rate);
 }
 
 CaptureRate ResolveCaptureRate(AVRational stream_rate, AVRational nominal_rate) {

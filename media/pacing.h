@@ -11,17 +11,17 @@ extern "C" {
 namespace kestova {
 
 // The encoder frame rate: the requested rate clamped to 5..25 (a request of 30 gives 25).
-int32_t ClampCompressFrameRate(int32_t requested);
+int32_t ClampEncoderFrameRate(int32_t requested);
 
-// target = nTotalFrameCount x (nDstFrameCount / iscreenFramerate), rounded to the nearest
-// integer with halves to even. nTotalFrameCount counts the picture just read.
-int64_t PacingTarget(uint32_t nTotalFrameCount, int32_t nDstFrameCount, int32_t iscreenFramerate);
+// target = read_count x (output_rate / capture_rate), rounded to the nearest
+// integer with halves to even. read_count counts the picture just read.
+int64_t PacingTarget(uint32_t read_count, int32_t output_rate, int32_t capture_rate);
 
-// True when the picture just read (already counted in nTotalFrameCount) is handed to the
-// encoder; nFrameEncode_Counter is the number handed over before it. The first picture
+// True when the picture just read (already counted in read_count) is handed to the
+// encoder; handed_count is the number handed over before it. The first picture
 // after the counters were reset is always kept.
-bool PacingKeeps(uint32_t nTotalFrameCount, uint32_t nFrameEncode_Counter, int32_t nDstFrameCount,
-                 int32_t iscreenFramerate);
+bool PacingKeeps(uint32_t read_count, uint32_t handed_count, int32_t output_rate,
+                 int32_t capture_rate);
 
 // Capture rate as used by the pacing. The stream's rate rounded (halves to even); when
 // that is below 1 picture per second (a stream that reports 0, or nothing usable) the

@@ -1,5 +1,6 @@
 #include "media/screen_capture.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "media/pacing.h"
@@ -27,79 +28,75 @@ AVRational NominalRate(AVFormatContext* fmt) {
   return rate;
 }
 
+// A newer state replaces one not yet taken.
+void PushState(BlockingQueue<bool>& states, bool paused) {
+  states.Push(paused, [](size_t, const bool&) { return true; });
+}
+
 }  // namespace
 
-TEncodeAV::TEncodeAV() : TEncodeAV(ScreenCaptureOptions{}) {}
+ScreenCapture::ScreenCapture() : ScreenCapture(ScreenCaptureOptions{}) {}
 
-TEncodeAV::TEncodeAV(ScreenCaptureOptions options)
-    : TThread("screen capture"), options_(std::move(options)) {}
+ScreenCapture::ScreenCapture(ScreenCaptureOptions options)
+    : WorkerThread("screen capture"), options_(std::move(options)) {}
 
-TEncodeAV::~TEncodeAV() {
+ScreenCapture::~ScreenCapture() {
   Stop();
 }
 
-int TEncodeAV::initialize(int32_t nFrameRate, int32_t nWidth, int32_t nHeight, int32_t nBitrate) {
-  nTotalFrameCount.store(0);
-  nFrameEncode_Counter.store(0);
-  nDstFrameCount.store(60);
-  nCompressFrameRate = ClampCompressFrameRate(nFrameRate);
-  nCompressWidth = nWidth;
-  nCompressHeigh = nHeight;
-  nCompressBitrate = nBitrate;
-  bPause.store(true);
+int ScreenCapture::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate) {
+  read_count_.store(0);
+  handed_count_.store(0);
+  output_rate_.store(60);
+  paced_rate_.store(ClampEncoderFrameRate(60));
+  encoder_rate_ = ClampEncoderFrameRate(frame_rate);
   avdevice_register_all();
-
-  if (const int code = OpenDevice(); code != 0) {
-    ReleaseAll();
+  if (const int code = OpenDevice(width, height, bit_rate); code != 0) {
+    worker_.reset();
+    input_.reset();
     return code;
   }
-
-  auto worker = std::make_unique<TEXTEncodeVIDEO>();
-  worker->initialize(std::move(pCodecCtx), std::move(pH264CodecCtx), pH264Codec, std::move(pFrame),
-                     std::move(pFrameYUV), std::move(img_convert_ctx),
-                     static_cast<uint16_t>(nFrameRate), static_cast<uint16_t>(nWidth),
-                     static_cast<uint16_t>(nHeight));
-  worker->Start();
-  EXTEncodeVIDEO = std::move(worker);
+  worker_->Start();
   return 0;
 }
 
-ff::InputContextPtr TEncodeAV::OpenInput() const {
+int ScreenCapture::Interrupted(void* self) {
+  return static_cast<ScreenCapture*>(self)->stopping_.load() ? 1 : 0;
+}
+
+ff::InputContextPtr ScreenCapture::OpenInput() {
   const AVInputFormat* ifmt = av_find_input_format(options_.input.format.c_str());
   if (ifmt == nullptr) return nullptr;
+  AVFormatContext* fmt = avformat_alloc_context();
+  if (fmt == nullptr) return nullptr;
+  fmt->interrupt_callback = {&ScreenCapture::Interrupted, this};
   // No options: the whole desktop at the device's own rate and size. avformat_open_input
-  // makes the context and frees it again when it fails.
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, options_.input.url.c_str(), ifmt, nullptr) != 0) return nullptr;
+  // frees the context again when it fails.
+  if (const int r = avformat_open_input(&fmt, options_.input.url.c_str(), ifmt, nullptr); r != 0) {
+    std::fprintf(stderr, "screen capture: cannot open %s input \"%s\": %s\n",
+                 options_.input.format.c_str(), options_.input.url.c_str(),
+                 ff::ErrorText(r).c_str());
+    return nullptr;
+  }
   return ff::InputContextPtr(fmt);
 }
 
-int TEncodeAV::OpenDevice() {
-  pFormatCtx = OpenInput();
-  if (!pFormatCtx) {
-    std::fprintf(stderr, "screen capture: cannot open %s input \"%s\"\n",
-                 options_.input.format.c_str(), options_.input.url.c_str());
-    return -9;
-  }
-  AVFormatContext* fmt = pFormatCtx.get();
+int ScreenCapture::OpenDevice(int32_t width, int32_t height, int32_t bit_rate) {
+  input_ = OpenInput();
+  if (!input_) return -9;
+  AVFormatContext* fmt = input_.get();
 
-  if (avformat_find_stream_info(fmt, nullptr) < 0) return -2;
+  if (const int r = avformat_find_stream_info(fmt, nullptr); r < 0) {
+    std::fprintf(stderr, "screen capture: no stream information: %s\n", ff::ErrorText(r).c_str());
+    return -2;
+  }
   if (fmt->nb_streams < 1 || fmt->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-    videoindex = -1;
     return -3;
   }
-  videoindex = 0;
-  AVStream* st = fmt->streams[0];
-
-  pCodec = avcodec_find_decoder(st->codecpar->codec_id);
-  pCodecCtx.reset(avcodec_alloc_context3(pCodec));
-  if (!pCodecCtx || avcodec_parameters_to_context(pCodecCtx.get(), st->codecpar) < 0) return -4;
-  pCodecCtx->framerate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
-  // Without a decoder every picture fails to decode later and is dropped there.
-  if (pCodec != nullptr && avcodec_open2(pCodecCtx.get(), pCodec, nullptr) < 0) return -4;
-
-  const CaptureRate rate = ResolveCaptureRate(pCodecCtx->framerate, NominalRate(fmt));
-  iscreenFramerate.store(rate.rounded);
+  const AVStream* st = fmt->streams[0];
+  const AVRational stream_rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  const CaptureRate rate = ResolveCaptureRate(stream_rate, NominalRate(fmt));
+  capture_rate_.store(rate.rounded);
   capture_rate_assumed_ = rate.assumed;
   if (rate.assumed) {
     char text[160];
@@ -110,102 +107,107 @@ int TEncodeAV::OpenDevice() {
     setup_notice_ = text;
   }
 
-  pFrame = ff::MakeFrame();
-  pFrameYUV = MakeYuvFrame(nCompressWidth, nCompressHeigh, out_buffer);
-  if (!pFrame || !pFrameYUV) return -4;
-
-  img_convert_ctx.reset(sws_getContext(pCodecCtx->width, pCodecCtx->height, pCodecCtx->pix_fmt,
-                                       nCompressWidth, nCompressHeigh, AV_PIX_FMT_YUV420P,
-                                       SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!img_convert_ctx) return -4;
-
   H264Settings s;
-  s.width = nCompressWidth;
-  s.height = nCompressHeigh;
-  s.frame_rate = nCompressFrameRate;
-  s.bit_rate = nCompressBitrate;
+  s.width = width;
+  s.height = height;
+  s.frame_rate = encoder_rate_;
+  s.bit_rate = bit_rate;
   s.threads = options_.encoder_threads;
-  return OpenH264Encoder(s, pH264CodecCtx, pH264Codec);
+  worker_ = std::make_unique<VideoEncoderWorker>();
+  if (report_) worker_->SetReport(report_);
+  return worker_->Open(*st->codecpar, s);
 }
 
-void TEncodeAV::Execute() {
-  // Linux sleeps are fine grained already; the 1 ms system timer is a Windows matter
-  // of the platform layer.
-  bool was_paused = true;
+void ScreenCapture::SetDoorbell(std::shared_ptr<Doorbell> bell) {
+  if (worker_) worker_->Packets().SetDoorbell(std::move(bell));
+}
+
+void ScreenCapture::SetPaused(bool paused) {
+  PushState(pause_states_, paused);
+}
+
+void ScreenCapture::Execute() {
+  // Without a successful set-up there is nothing to read from.
+  if (!worker_) return;
+  bool paused = true;
   while (!Terminated()) {
-    SleepMs(2);
-    // Without a successful initialize there is nothing to read from.
-    const bool paused = bPause.load() || !EXTEncodeVIDEO;
-    if (!paused) {
-      if (was_paused) RestartInput();
-      CaptureStep();
+    // Paused: sleep until told otherwise. Running: look for a new state between reads.
+    const std::optional<bool> state = paused ? pause_states_.Pop() : pause_states_.TryPop();
+    if (paused && !state) return;  // closed
+    if (state) {
+      if (paused && !*state) RestartInput();
+      paused = *state;
+      if (paused) continue;
     }
-    was_paused = paused;
+    CaptureStep();
   }
 }
 
-void TEncodeAV::RestartInput() {
+void ScreenCapture::RestartInput() {
   // The screen devices keep their own time line from the last read and, after a pause,
   // deliver every picture they "missed" at once before they pace again: minutes of
   // pause would come out as a burst of thousands of pictures. A fresh input starts its
   // time line now. If it cannot be opened, the old one goes on.
-  if (ff::InputContextPtr fresh = OpenInput()) pFormatCtx = std::move(fresh);
+  if (ff::InputContextPtr fresh = OpenInput()) input_ = std::move(fresh);
 }
 
-void TEncodeAV::CaptureStep() {
+void ScreenCapture::CaptureStep() {
   ff::PacketPtr pkt = ff::MakePacket();
   if (!pkt) return;
-  if (av_read_frame(pFormatCtx.get(), pkt.get()) < 0) return;  // tried again next round
-  const auto captured = TEXTEncodeVIDEO::Clock::now();
-  // fetch_add, so that a reset by SetInterval in between is not overwritten.
-  const uint32_t total = nTotalFrameCount.fetch_add(1) + 1;
-  const int32_t dst = nDstFrameCount.load();
-  const int32_t screen = iscreenFramerate.load();
-  realDiffFrameRate = static_cast<double>(dst) / static_cast<double>(screen);
-  if (!PacingKeeps(total, nFrameEncode_Counter.load(), dst, screen)) return;  // dropped, freed
-  while (!EXTEncodeVIDEO->GetIfNeedYUV()) {
-    if (Terminated()) return;
-    SleepMs(1);
+  if (const int r = av_read_frame(input_.get(), pkt.get()); r < 0) {
+    if (stopping_.load()) return;
+    std::fprintf(stderr, "screen capture: read failed: %s\n", ff::ErrorText(r).c_str());
+    // Tried again shortly; a new pause or the stop ends the wait at once.
+    if (std::optional<bool> state = pause_states_.PopFor(std::chrono::milliseconds(20))) {
+      PushState(pause_states_, *state);
+    }
+    return;
   }
-  if (EXTEncodeVIDEO->addYUV(pkt, captured) == 1) nFrameEncode_Counter.fetch_add(1);
+  const auto captured = VideoEncoderWorker::Clock::now();
+  // fetch_add, so that a reset by SetOutputRate in between is not overwritten.
+  const uint32_t total = read_count_.fetch_add(1) + 1;
+  if (!PacingKeeps(total, handed_count_.load(), paced_rate_.load(), capture_rate_.load())) {
+    return;  // dropped, freed
+  }
+  if (worker_->HandOver({std::move(pkt), captured})) handed_count_.fetch_add(1);
 }
 
-void TEncodeAV::SetInterval(int32_t interval) {
-  nDstFrameCount.store(interval);
-  nTotalFrameCount.store(0);
-  nFrameEncode_Counter.store(0);
-  if (EXTEncodeVIDEO) EXTEncodeVIDEO->SetInterval(interval);
+void ScreenCapture::SetOutputRate(int32_t rate) {
+  // Paced at what the encoder runs at: a rate of 0 or below from the settings file would
+  // otherwise give no pictures at all.
+  const int32_t paced = ClampEncoderFrameRate(rate);
+  output_rate_.store(rate);
+  paced_rate_.store(paced);
+  read_count_.store(0);
+  handed_count_.store(0);
+  if (worker_) worker_->SetOutputRate(paced);
 }
 
-void TEncodeAV::GetFrameCount(int32_t& screenFramerate, int32_t& interval) {
-  screenFramerate = iscreenFramerate.load();
-  interval = nDstFrameCount.load();
+void ScreenCapture::GetRates(int32_t& capture_rate, int32_t& output_rate) {
+  capture_rate = capture_rate_.load();
+  output_rate = output_rate_.load();
 }
 
-int32_t TEncodeAV::GetPackage(MediaBlock& out) {
-  return EXTEncodeVIDEO ? EXTEncodeVIDEO->GetPackage(out) : -1;
+int32_t ScreenCapture::TakePacket(MediaBlock& out) {
+  return worker_ ? worker_->TakePacket(out) : -1;
 }
 
-void TEncodeAV::Stop() {
-  // The capture thread first: a capture step may be waiting for the worker.
+void ScreenCapture::StartAfresh() {
+  if (!worker_) return;
+  worker_->Packets().Clear();
+  worker_->RequestKeyFrame();
+}
+
+void ScreenCapture::Stop() {
+  // The capture thread first (the interrupt ends a read that waits for the device; the
+  // running worker takes the picture a capture step may be handing over), then the worker.
+  stopping_.store(true);
   Terminate();
+  pause_states_.Close();
   WaitFor();
-  if (EXTEncodeVIDEO) {
-    EXTEncodeVIDEO->Terminate();
-    EXTEncodeVIDEO->WaitFor();
-  }
-  ReleaseAll();
-}
-
-void TEncodeAV::ReleaseAll() {
-  EXTEncodeVIDEO.reset();  // its queued blocks and its FFmpeg objects with it
-  img_convert_ctx.reset();
-  pFrameYUV.reset();
-  pFrame.reset();
-  pH264CodecCtx.reset();
-  pCodecCtx.reset();
-  out_buffer.reset();
-  pFormatCtx.reset();
+  if (worker_) worker_->Stop();
+  worker_.reset();  // its queued blocks and its FFmpeg objects with it
+  input_.reset();
 }
 
 }  // namespace kestova

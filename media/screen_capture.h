@@ -1,18 +1,17 @@
-// Screen capture and frame pacing (TEncodeAV).
+// Screen capture and frame pacing.
 //
 // The capture thread reads the whole desktop picture by picture from the platform's
-// screen device, keeps the pictures that give the output frame rate (media/pacing.h)
-// and hands each kept one to its H.264 encoder worker, waiting while the worker is
-// busy: at most one captured picture is in flight, and dropped pictures are freed
-// before any decoding.
+// screen input, keeps the pictures that give the output frame rate (media/pacing.h) and
+// hands each kept one to its H.264 encoder worker (video_encoder.h), which it owns.
+// Dropped pictures are freed before any decoding.
 //
-// Each time the capture resumes from a pause the input is opened afresh, so that the
-// device paces from now on instead of making up for the pictures of the pause at once.
+// While paused the thread sleeps on its state queue and reads nothing. Each time the
+// capture resumes, the input is opened afresh, so that the device paces from now on
+// instead of making up for the pictures of the pause at once.
 //
-// initialize builds every FFmpeg object of the path (input, decoder, frames, scaler,
-// encoder), hands them to the worker it creates and starts the worker. Stop (and the
-// destructor) ends the capture thread first, since a capture step may be waiting for
-// the worker, then stops the worker, then releases the input and the YUV buffer.
+// SetUp opens the input on the main thread and lets the worker open its own decoder,
+// scaler and encoder from the input's stream parameters. The input has an interrupt
+// callback: Stop ends a read or an open that waits for the device, then the worker.
 #pragma once
 
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "media/capture.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/video_encoder.h"
+#include "platform/blocking_queue.h"
 #include "platform/system.h"
 #include "platform/thread.h"
 
@@ -34,11 +34,11 @@ struct ScreenCaptureOptions {
   int32_t encoder_threads = 0;
 };
 
-class TEncodeAV final : public TThread, public ScreenCapture {
+class ScreenCapture final : public WorkerThread, public ScreenSource {
  public:
-  TEncodeAV();
-  explicit TEncodeAV(ScreenCaptureOptions options);
-  ~TEncodeAV() override;
+  ScreenCapture();
+  explicit ScreenCapture(ScreenCaptureOptions options);
+  ~ScreenCapture() override;
 
   // Main thread, once, before Start.
   // @retval 0   ready; the worker runs, the capture is paused
@@ -48,67 +48,58 @@ class TEncodeAV final : public TThread, public ScreenCapture {
   // @retval -4  the decoder (or the scaler) of the captured pictures could not be set up
   // @retval -10 no H.264 encoder available
   // @retval -11 the H.264 encoder would not open
-  int initialize(int32_t nFrameRate, int32_t nWidth, int32_t nHeight, int32_t nBitrate) override;
+  int SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate) override;
   std::string SetupNotice() const override { return setup_notice_; }
-  void Start() override { TThread::Start(); }
+  void SetReport(StatusReport report) override { report_ = std::move(report); }
+  void SetDoorbell(std::shared_ptr<Doorbell> bell) override;
+  void Start() override { WorkerThread::Start(); }
   void Stop() override;
-  void setWorkState(bool bWorkState) override { bPause.store(bWorkState); }
-  void SetInterval(int32_t interval) override;
-  void GetFrameCount(int32_t& screenFramerate, int32_t& interval) override;
-  int32_t GetPackage(MediaBlock& out) override;
+  void SetPaused(bool paused) override;
+  void SetOutputRate(int32_t rate) override;
+  void GetRates(int32_t& capture_rate, int32_t& output_rate) override;
+  int32_t TakePacket(MediaBlock& out) override;
+  void StartAfresh() override;
 
   // Figures and state for tests and measurements.
-  int32_t CompressFrameRate() const { return nCompressFrameRate; }
-  uint32_t TotalFrameCount() const { return nTotalFrameCount.load(); }
-  uint32_t FrameEncodeCounter() const { return nFrameEncode_Counter.load(); }
+  int32_t EncoderFrameRate() const { return encoder_rate_; }
+  uint32_t PicturesRead() const { return read_count_.load(); }
+  uint32_t PicturesHandedOver() const { return handed_count_.load(); }
   bool CaptureRateAssumed() const { return capture_rate_assumed_; }
-  // Null until initialize has succeeded, and again after Stop.
-  const TEXTEncodeVIDEO* EncoderWorker() const { return EXTEncodeVIDEO.get(); }
+  // Null until SetUp has succeeded, and again after Stop.
+  const VideoEncoderWorker* EncoderWorker() const { return worker_.get(); }
 
  protected:
   void Execute() override;
 
  private:
-  int OpenDevice();
+  int OpenDevice(int32_t width, int32_t height, int32_t bit_rate);
   void CaptureStep();
-  ff::InputContextPtr OpenInput() const;  // null when the device cannot be opened
+  ff::InputContextPtr OpenInput();  // null when the device cannot be opened
   void RestartInput();
-  void ReleaseAll();
+  static int Interrupted(void* self);
 
   const ScreenCaptureOptions options_;
 
-  // Set by initialize on the main thread before the capture thread starts; read-only after.
-  int32_t nCompressFrameRate = 0;
-  int32_t nCompressWidth = 0;
-  int32_t nCompressHeigh = 0;
-  int32_t nCompressBitrate = 0;
-  int32_t videoindex = -1;
+  // Set by SetUp on the main thread before the capture thread starts; read-only after.
+  int32_t encoder_rate_ = 0;
   bool capture_rate_assumed_ = false;
   std::string setup_notice_;
+  StatusReport report_;
 
   // The capture input: the capture thread alone reads it once running.
-  ff::InputContextPtr pFormatCtx;
-  // Built by OpenDevice, moved into the worker by initialize.
-  ff::CodecContextPtr pCodecCtx;
-  ff::CodecContextPtr pH264CodecCtx;
-  const AVCodec* pCodec = nullptr;
-  const AVCodec* pH264Codec = nullptr;
-  ff::FramePtr pFrame;
-  ff::FramePtr pFrameYUV;
-  ff::SwsPtr img_convert_ctx;
-  // Pixel buffer of the worker's YUV frame; outlives the worker (declared before it).
-  ff::AvBuffer<uint8_t> out_buffer;
-  std::unique_ptr<TEXTEncodeVIDEO> EXTEncodeVIDEO;
+  ff::InputContextPtr input_;
+  std::unique_ptr<VideoEncoderWorker> worker_;
 
-  // Written by the main thread, read by the capture thread.
-  std::atomic<bool> bPause{true};
-  std::atomic<int32_t> nDstFrameCount{60};
-  // Written by initialize, read by any thread.
-  std::atomic<int32_t> iscreenFramerate{0};
-  // Written by the capture thread (counting) and by SetInterval (reset to 0).
-  std::atomic<uint32_t> nTotalFrameCount{0};
-  std::atomic<uint32_t> nFrameEncode_Counter{0};
-  double realDiffFrameRate = 0;  // capture thread only
+  // Pause and resume, newest only; closed by Stop.
+  BlockingQueue<bool> pause_states_;
+  std::atomic<bool> stopping_{false};     // read by the input's interrupt callback
+  std::atomic<int32_t> output_rate_{60};  // as asked for; GetRates reports it
+  std::atomic<int32_t> paced_rate_{25};   // the same clamped to the encoder's 5..25
+  // Written by SetUp, read by any thread.
+  std::atomic<int32_t> capture_rate_{0};
+  // Written by the capture thread (counting) and by SetOutputRate (reset to 0).
+  std::atomic<uint32_t> read_count_{0};
+  std::atomic<uint32_t> handed_count_{0};
 };
 
 }  // namespace kestova

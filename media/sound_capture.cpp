@@ -68,70 +68,67 @@ SoundDevice DefaultSoundDevice() {
 
 // ---- SoundChunker ----
 
-void SoundChunker::Reset(AVSampleFormat device_format, int device_channels, int device_rate,
-                         const sAudioChunk& out) {
+void SoundChunker::Reset(AVSampleFormat device_format, int device_channels, int device_rate) {
   sample_fmt = device_format;
   channels = device_channels;
   sample_rate = device_rate;
   sample_size = av_get_bytes_per_sample(device_format);
-  bytesPersample = sample_size * channels;
-  nHasFetchSrcFrame = 0;
-  in_nbsamples = GetInSamples(sample_rate, 0);
-  out_ = out;
-  srcAudioPos = 0;
+  frame_bytes_ = sample_size * channels;
+  chunks_cut_ = 0;
+  next_chunk_samples_ = GetInSamples(sample_rate, 0);
+  held_size_ = 0;
 }
 
 bool SoundChunker::Append(const uint8_t* data, size_t n) {
-  if (srcAudioPos + n > kBufferSize) return false;
-  std::memcpy(srcAudio_PCM.data() + srcAudioPos, data, n);
-  srcAudioPos += n;
+  if (held_size_ + n > kBufferSize) return false;
+  std::memcpy(held_pcm_.data() + held_size_, data, n);
+  held_size_ += n;
   return true;
 }
 
 bool SoundChunker::AppendFrame(const AVFrame& frame) {
   if (frame.format != sample_fmt || frame.ch_layout.nb_channels != channels ||
-      frame.nb_samples < 0 || bytesPersample <= 0) {
+      frame.nb_samples < 0 || frame_bytes_ <= 0) {
     return false;
   }
-  const auto n = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(bytesPersample);
+  const auto n = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(frame_bytes_);
   if (!av_sample_fmt_is_planar(sample_fmt)) return Append(frame.extended_data[0], n);
-  if (srcAudioPos + n > kBufferSize) return false;
+  if (held_size_ + n > kBufferSize) return false;
   // One plane per channel: weave them into interleaved sample frames.
   const auto size = static_cast<size_t>(sample_size);
-  uint8_t* dst = srcAudio_PCM.data() + srcAudioPos;
+  uint8_t* dst = held_pcm_.data() + held_size_;
   for (int i = 0; i < frame.nb_samples; ++i) {
     for (int c = 0; c < channels; ++c) {
       std::memcpy(dst, frame.extended_data[c] + static_cast<size_t>(i) * size, size);
       dst += size;
     }
   }
-  srcAudioPos += n;
+  held_size_ += n;
   return true;
 }
 
 int SoundChunker::CutChunks() {
   int cut = 0;
-  if (bytesPersample <= 0) return 0;
-  while (in_nbsamples > 0 &&
-         srcAudioPos >= static_cast<size_t>(in_nbsamples) * static_cast<size_t>(bytesPersample)) {
-    in_nbsamples = GetInSamples(sample_rate, nHasFetchSrcFrame);
-    const size_t need = static_cast<size_t>(in_nbsamples) * static_cast<size_t>(bytesPersample);
-    if (in_nbsamples <= 0 || srcAudioPos < need) break;
-    ++nHasFetchSrcFrame;
-    sAudioChunk head = out_;
-    head.nDataLen = static_cast<int32_t>(need);
-    head.nInSamples = in_nbsamples;
-    WriteChunkHead(dstAudio_PCM.data(), head);
-    std::memcpy(dstAudio_PCM.data() + kChunkHeadSize, srcAudio_PCM.data(), need);
-    sink_(dstAudio_PCM.data(), need + kChunkHeadSize);
-    std::memmove(srcAudio_PCM.data(), srcAudio_PCM.data() + need, srcAudioPos - need);
-    srcAudioPos -= need;
+  if (frame_bytes_ <= 0) return 0;
+  while (next_chunk_samples_ > 0 && held_size_ >= static_cast<size_t>(next_chunk_samples_) *
+                                                      static_cast<size_t>(frame_bytes_)) {
+    next_chunk_samples_ = GetInSamples(sample_rate, chunks_cut_);
+    const size_t need =
+        static_cast<size_t>(next_chunk_samples_) * static_cast<size_t>(frame_bytes_);
+    if (next_chunk_samples_ <= 0 || held_size_ < need) break;
+    ++chunks_cut_;
+    SoundChunk chunk;
+    chunk.pcm.assign(held_pcm_.begin(), held_pcm_.begin() + static_cast<std::ptrdiff_t>(need));
+    chunk.samples = next_chunk_samples_;
+    sink_(std::move(chunk));
+    std::memmove(held_pcm_.data(), held_pcm_.data() + need, held_size_ - need);
+    held_size_ -= need;
     ++cut;
   }
   return cut;
 }
 
-// ---- TEncodeAudio ----
+// ---- SoundCapture ----
 
 namespace {
 
@@ -157,70 +154,79 @@ void AddLowLatencyOptions(const SoundDevice& device, AVDictionary** options) {
 
 }  // namespace
 
-TEncodeAudio::TEncodeAudio(SoundDevice device)
-    : TThread("sound capture"), device_(std::move(device)) {}
+SoundCapture::SoundCapture(SoundDevice device)
+    : WorkerThread("sound capture"), device_(std::move(device)) {}
 
-TEncodeAudio::~TEncodeAudio() {
+SoundCapture::~SoundCapture() {
   Stop();
 }
 
-int TEncodeAudio::initialize() {
-  bPause.store(true);
+int SoundCapture::SetUp() {
+  paused_.store(true);
   const int result = OpenDevice();
-  bNoDevice.store(result < 0);
+  no_device_.store(result < 0);
   if (result < 0) {
-    pDecoderCtx.reset();
-    pFormatCtx_Audio.reset();
+    decoder_.reset();
+    input_.reset();
   }
   return result;
 }
 
-void TEncodeAudio::Start() {
-  TThread::Start();
+void SoundCapture::Start() {
+  WorkerThread::Start();
 }
 
-void TEncodeAudio::Stop() {
+void SoundCapture::Stop() {
   Terminate();
+  // The worker first: the capture thread may be handing it a chunk.
+  if (worker_) worker_->Stop();
   WaitFor();
-  encodeAudio_EX.reset();
-  pDecoderCtx.reset();
-  pFormatCtx_Audio.reset();
+  worker_.reset();
+  decoder_.reset();
+  input_.reset();
 }
 
-void TEncodeAudio::setWorkState(bool pause) {
-  bPause.store(bNoDevice.load() ? true : pause);
+void SoundCapture::SetDoorbell(std::shared_ptr<Doorbell> bell) {
+  if (worker_) worker_->Packets().SetDoorbell(std::move(bell));
 }
 
-int32_t TEncodeAudio::GetPackage(MediaBlock& out) {
-  if (bNoDevice.load() || !encodeAudio_EX) return -1;
-  return encodeAudio_EX->GetPackage(out);
+void SoundCapture::StartAfresh() {
+  if (worker_) worker_->Packets().Clear();
 }
 
-std::string TEncodeAudio::GetAudioParamStr() {
-  if (bNoDevice.load()) return {};
+void SoundCapture::SetPaused(bool pause) {
+  paused_.store(no_device_.load() ? true : pause);
+}
+
+int32_t SoundCapture::TakePacket(MediaBlock& out) {
+  if (no_device_.load() || !worker_) return -1;
+  return worker_->TakePacket(out);
+}
+
+std::string SoundCapture::AudioParameterText() {
+  if (no_device_.load()) return {};
   return "源音频：" + SampleFmtName(sample_fmt) + ", " + std::to_string(sample_rate) + ", " +
          std::to_string(channels) + "通道;" + "   录制成：" + SampleFmtName(out_format) + ", " +
          std::to_string(out_rate) + ", " + std::to_string(out_channels) + "通道";
 }
 
-int TEncodeAudio::Interrupted(void* self) {
-  return static_cast<TEncodeAudio*>(self)->Terminated() ? 1 : 0;
+int SoundCapture::Interrupted(void* self) {
+  return static_cast<SoundCapture*>(self)->Terminated() ? 1 : 0;
 }
 
-int TEncodeAudio::OpenDevice() {
+int SoundCapture::OpenDevice() {
   avdevice_register_all();
-  ff::SwrPtr Actx(swr_alloc());
-  packet = ff::MakePacket();
-  Aframe = ff::MakeFrame();
+  packet_ = ff::MakePacket();
+  frame_ = ff::MakeFrame();
 
   const AVInputFormat* input = av_find_input_format(device_.format.c_str());
   AVFormatContext* fc = avformat_alloc_context();
-  if (fc == nullptr || !packet || !Aframe) {
+  if (fc == nullptr || !packet_ || !frame_) {
     avformat_free_context(fc);
     return -1;
   }
   // Lets Stop() break a read that waits for the device, where the input supports it.
-  fc->interrupt_callback = {&TEncodeAudio::Interrupted, this};
+  fc->interrupt_callback = {&SoundCapture::Interrupted, this};
   AVDictionary* options = nullptr;
   for (const auto& [key, value] : device_.options)
     av_dict_set(&options, key.c_str(), value.c_str(), 0);
@@ -228,7 +234,7 @@ int TEncodeAudio::OpenDevice() {
   const int opened = avformat_open_input(&fc, device_.url.c_str(), input, &options);
   av_dict_free(&options);
   if (opened < 0) return -1;  // fc was freed
-  pFormatCtx_Audio.reset(fc);
+  input_.reset(fc);
 
   if (avformat_find_stream_info(fc, nullptr) < 0) return -2;
   if (fc->nb_streams < 1 || fc->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
@@ -238,79 +244,63 @@ int TEncodeAudio::OpenDevice() {
   const AVCodecParameters* par = fc->streams[0]->codecpar;
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) return -4;
-  pDecoderCtx.reset(avcodec_alloc_context3(decoder));
-  if (!pDecoderCtx || avcodec_parameters_to_context(pDecoderCtx.get(), par) < 0 ||
-      avcodec_open2(pDecoderCtx.get(), decoder, nullptr) < 0) {
+  decoder_.reset(avcodec_alloc_context3(decoder));
+  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), par) < 0 ||
+      avcodec_open2(decoder_.get(), decoder, nullptr) < 0) {
     return -4;
   }
-  sample_fmt = pDecoderCtx->sample_fmt;
-  channels = pDecoderCtx->ch_layout.nb_channels;
-  sample_rate = pDecoderCtx->sample_rate;
+  sample_fmt = decoder_->sample_fmt;
+  channels = decoder_->ch_layout.nb_channels;
+  sample_rate = decoder_->sample_rate;
   if (av_get_bytes_per_sample(sample_fmt) <= 0 || channels <= 0 || sample_rate < kMinSampleRate) {
     return -4;
   }
 
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (encoder == nullptr) return -5;
-  ff::CodecContextPtr enc = MakeAacEncoderContext(encoder);
-  if (!enc) return -7;
-  if (InitResampler(Actx, *enc, sample_fmt, channels, sample_rate) != 0) return -6;
-  if (avcodec_open2(enc.get(), encoder, nullptr) < 0) return -7;
-
-  out_format = enc->sample_fmt;
-  out_rate = enc->sample_rate;
-  out_channels = enc->ch_layout.nb_channels;
-  sAudioChunk out;
-  out.nOutSamples = kAacSamples;
-  out.nOutFormat = enc->sample_fmt;
-  out.nOutLayout = enc->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
-                       ? static_cast<int32_t>(enc->ch_layout.u.mask & 0xFFFFFFFFu)
-                       : 0;
-  out.nOutChannels = out_channels;
-  out.nOutRate = out_rate;
-
-  encodeAudio_EX = std::make_unique<TEncodeAudio_EX>();
-  TEncodeAudio_EX* worker = encodeAudio_EX.get();
-  chunker_ = std::make_unique<SoundChunker>(
-      [worker](const uint8_t* chunk, size_t length) { worker->addFrame(chunk, length); });
-  chunker_->Reset(sample_fmt, channels, sample_rate, out);
-  worker->Start();
-  worker->initialize(std::move(enc), std::move(Actx));
+  auto worker = std::make_unique<AudioEncoderWorker>();
+  if (const int r = worker->Open(sample_fmt, channels, sample_rate); r != 0) return r;
+  const AVCodecContext& enc = *worker->Encoder();
+  out_format = enc.sample_fmt;
+  out_rate = enc.sample_rate;
+  out_channels = enc.ch_layout.nb_channels;
+  worker_ = std::move(worker);
+  AudioEncoderWorker* w = worker_.get();
+  chunker_ =
+      std::make_unique<SoundChunker>([w](SoundChunk&& chunk) { w->AddChunk(std::move(chunk)); });
+  chunker_->Reset(sample_fmt, channels, sample_rate);
+  w->Start();
   return 0;
 }
 
-void TEncodeAudio::Execute() {
+void SoundCapture::Execute() {
+  // The device paces the reads: each one waits for the next piece of sound.
+  if (no_device_.load()) return;
   while (!Terminated()) {
-    SleepMs(2);
-    if (bNoDevice.load()) {
-      SleepMs(100);
-      continue;
-    }
-    CaptureStep();
+    // A device that fails is tried again a little later, not in a busy loop.
+    if (CaptureStep() == -1 && !Terminated()) SleepMs(20);
   }
 }
 
-int TEncodeAudio::CaptureStep() {
-  if (bNoDevice.load() || !pFormatCtx_Audio) return -1;
-  if (av_read_frame(pFormatCtx_Audio.get(), packet.get()) < 0) return -1;
-  if (bPause.load()) {
+int SoundCapture::CaptureStep() {
+  if (no_device_.load() || !input_) return -1;
+  if (av_read_frame(input_.get(), packet_.get()) < 0) return -1;
+  if (paused_.load()) {
     // Drained, not kept: the held bytes stay and begin the next chunk on resume.
-    av_packet_unref(packet.get());
+    av_packet_unref(packet_.get());
     return 0;
   }
-  if (packet->stream_index != 0) {
-    av_packet_unref(packet.get());
+  if (packet_->stream_index != 0) {
+    av_packet_unref(packet_.get());
     return 0;
   }
-  const int sent = avcodec_send_packet(pDecoderCtx.get(), packet.get());
-  av_packet_unref(packet.get());
+  const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
+  av_packet_unref(packet_.get());
   if (sent < 0) return -2;
   int frames = 0;
-  while (avcodec_receive_frame(pDecoderCtx.get(), Aframe.get()) == 0) {
+  while (avcodec_receive_frame(decoder_.get(), frame_.get()) == 0) {
     ++frames;
     // Samples that do not fit are dropped whole.
-    chunker_->AppendFrame(*Aframe);
-    av_frame_unref(Aframe.get());
+    chunker_->AppendFrame(*frame_);
+    av_frame_unref(frame_.get());
     chunker_->CutChunks();
   }
   chunk_count_.store(chunker_->ChunkCount());

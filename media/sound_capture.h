@@ -1,11 +1,11 @@
-// Sound capture and chunking (TEncodeAudio).
+// Sound capture and chunking (SoundCapture).
 //
 // The capture thread reads what the sound card plays from FFmpeg's capture input, decodes
 // it, gathers the samples in one interleaved buffer and cuts it into chunks that each
 // resample to exactly one 1024-sample AAC frame at 48000 Hz. Each chunk goes to the AAC
-// encoder worker (TEncodeAudio_EX, audio_encoder.h), which this object owns.
+// encoder worker (AudioEncoderWorker, audio_encoder.h), which this object owns.
 //
-//   device --av_read_frame--> decoder --frames--> SoundChunker --addFrame--> worker
+//   device --av_read_frame--> decoder --frames--> SoundChunker --AddChunk--> worker
 //           (sound capture thread)                                 (aac encoder thread)
 //
 // While paused the thread keeps reading the device and throws the packets away, so the
@@ -47,18 +47,17 @@ struct SoundDevice {
 // What this platform's default sound output plays.
 SoundDevice DefaultSoundDevice();
 
-// Gathers interleaved device PCM and cuts it into sAudioChunk records, handing each to the
-// sink (which must copy it). Used by one thread only.
+// Gathers interleaved device PCM and cuts it into chunks, moving each to the sink. Used by
+// one thread only.
 class SoundChunker {
  public:
-  using Sink = std::function<void(const uint8_t* chunk, size_t length)>;
+  using Sink = std::function<void(SoundChunk&& chunk)>;
   static constexpr size_t kBufferSize = 1000001;
 
   explicit SoundChunker(Sink sink) : sink_(std::move(sink)) {}
 
-  // Starts over for a device format: empty buffer, chunk counter 0. `out` gives the output
-  // fields written into every chunk head (nOutSamples to nOutRate).
-  void Reset(AVSampleFormat device_format, int channels, int sample_rate, const sAudioChunk& out);
+  // Starts over for a device format: empty buffer, chunk counter 0.
+  void Reset(AVSampleFormat device_format, int channels, int sample_rate);
 
   // Appends interleaved PCM. Returns false, and keeps nothing of it, when it does not fit.
   bool Append(const uint8_t* data, size_t n);
@@ -69,9 +68,9 @@ class SoundChunker {
   // Returns the number of chunks cut.
   int CutChunks();
 
-  size_t HeldBytes() const { return srcAudioPos; }
-  int64_t ChunkCount() const { return nHasFetchSrcFrame; }
-  int32_t BytesPerFrame() const { return bytesPersample; }
+  size_t HeldBytes() const { return held_size_; }
+  int64_t ChunkCount() const { return chunks_cut_; }
+  int32_t BytesPerFrame() const { return frame_bytes_; }
 
  private:
   Sink sink_;
@@ -79,17 +78,15 @@ class SoundChunker {
   int32_t channels = 0;
   int32_t sample_rate = 0;
   int32_t sample_size = 0;
-  int32_t bytesPersample = 0;
-  int32_t in_nbsamples = 0;       // sample frames of the next chunk
-  int64_t nHasFetchSrcFrame = 0;  // chunks cut so far
-  sAudioChunk out_{};
-  size_t srcAudioPos = 0;  // bytes held in srcAudio_PCM; less than one chunk after a cut
-  std::array<uint8_t, kBufferSize> srcAudio_PCM{};
-  std::array<uint8_t, kBufferSize + kChunkHeadSize> dstAudio_PCM{};  // one whole chunk fits
+  int32_t frame_bytes_ = 0;
+  int32_t next_chunk_samples_ = 0;  // sample frames of the next chunk
+  int64_t chunks_cut_ = 0;          // chunks cut so far
+  size_t held_size_ = 0;            // bytes held in held_pcm_; less than one chunk after a cut
+  std::array<uint8_t, kBufferSize> held_pcm_{};
 };
 
-// Codes of TEncodeAudio::initialize:
-//   0 set up, capture ready (paused until setWorkState(false))
+// Codes of SoundCapture::SetUp:
+//   0 set up, capture ready (paused until SetPaused(false))
 //  -1 the capture input could not be opened (no sound server, no such device)
 //  -2 the input gave no stream information
 //  -3 the input's first stream is not sound
@@ -98,27 +95,29 @@ class SoundChunker {
 //  -5 no AAC encoder in this FFmpeg
 //  -6 the resampler did not initialise
 //  -7 the AAC encoder did not open
-class TEncodeAudio final : public SoundCapture, private TThread {
+class SoundCapture final : public SoundSource, private WorkerThread {
  public:
-  explicit TEncodeAudio(SoundDevice device = DefaultSoundDevice());
+  explicit SoundCapture(SoundDevice device = DefaultSoundDevice());
   // As Stop().
-  ~TEncodeAudio() override;
+  ~SoundCapture() override;
 
   // Paused, empty buffer, then opens the device, decoder, AAC encoder and resampler and
   // starts the worker. Call once, before Start. On failure the object stays in the
   // no-device state for good.
-  int initialize() override;
+  int SetUp() override;
+  void SetDoorbell(std::shared_ptr<Doorbell> bell) override;
   void Start() override;
   // Ends the capture thread, then stops and frees the worker with its queued chunks and
-  // packets, and closes the device and decoder. GetPackage then returns -1.
+  // packets, and closes the device and decoder. TakePacket then returns -1.
   void Stop() override;
-  void setWorkState(bool pause) override;
-  int32_t GetPackage(MediaBlock& out) override;
+  void SetPaused(bool pause) override;
+  int32_t TakePacket(MediaBlock& out) override;
+  void StartAfresh() override;
   // "源音频：<format>, <rate>, <n>通道;   录制成：<format>, <rate>, <n>通道" (UTF-8).
-  std::string GetAudioParamStr() override;
+  std::string AudioParameterText() override;
 
-  bool Paused() const { return bPause.load(); }
-  bool NoDevice() const { return bNoDevice.load(); }
+  bool Paused() const { return paused_.load(); }
+  bool NoDevice() const { return no_device_.load(); }
   int64_t ChunkCount() const { return chunk_count_.load(); }
   size_t HeldBytes() const { return held_bytes_.load(); }
 
@@ -132,10 +131,10 @@ class TEncodeAudio final : public SoundCapture, private TThread {
 
   // Written by initialize before Start and by Stop after the thread has ended; read by the
   // capture thread in between.
-  ff::InputContextPtr pFormatCtx_Audio;
-  ff::CodecContextPtr pDecoderCtx;
-  ff::PacketPtr packet;
-  ff::FramePtr Aframe;
+  ff::InputContextPtr input_;
+  ff::CodecContextPtr decoder_;
+  ff::PacketPtr packet_;
+  ff::FramePtr frame_;
   std::unique_ptr<SoundChunker> chunker_;  // capture thread only once started
 
   // Device and encoder formats: written by initialize, then read only.
@@ -146,12 +145,12 @@ class TEncodeAudio final : public SoundCapture, private TThread {
   int32_t out_rate = 0;
   int32_t out_channels = 0;
 
-  // The worker: created by initialize (main thread), freed by Stop; GetPackage uses it
+  // The worker: created by initialize (main thread), freed by Stop; TakePacket uses it
   // on the console link thread, which is also the thread that calls Stop.
-  std::unique_ptr<TEncodeAudio_EX> encodeAudio_EX;
+  std::unique_ptr<AudioEncoderWorker> worker_;
 
-  std::atomic<bool> bPause{true};        // written by the main thread, read by the capture thread
-  std::atomic<bool> bNoDevice{false};    // written by initialize only
+  std::atomic<bool> paused_{true};       // written by the main thread, read by the capture thread
+  std::atomic<bool> no_device_{false};   // written by initialize only
   std::atomic<int64_t> chunk_count_{0};  // written by the capture thread, for watching
   std::atomic<size_t> held_bytes_{0};    // written by the capture thread, for watching
 };

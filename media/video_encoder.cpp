@@ -1,18 +1,15 @@
 #include "media/video_encoder.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-
-extern "C" {
-#include <libavutil/imgutils.h>
-}
 
 namespace kestova {
 
-int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, const AVCodec*& codec) {
+int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, std::string* reason) {
   // The options below are libx264's; take it by name where the build has other H.264
   // encoders too.
-  codec = avcodec_find_encoder_by_name("libx264");
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
   if (codec == nullptr) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
   if (codec == nullptr) return -10;
   ff::CodecContextPtr c(avcodec_alloc_context3(codec));
@@ -36,38 +33,18 @@ int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, const AVCod
   av_dict_set(&param, "profile", "high", 0);
   const int r = avcodec_open2(c.get(), codec, &param);
   const ff::DictPtr not_taken(param);
-  if (r < 0) return -11;
+  if (r < 0) {
+    if (reason != nullptr) *reason = ff::ErrorText(r);
+    return -11;
+  }
   ctx = std::move(c);
   return 0;
 }
 
-ff::FramePtr MakeYuvFrame(int32_t width, int32_t height, ff::AvBuffer<uint8_t>& buffer) {
-  ff::FramePtr frame = ff::MakeFrame();
-  const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
-  if (!frame || size <= 0) return nullptr;
-  buffer.reset(static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size))));
-  if (!buffer) return nullptr;
-  // Alignment 1: the three planes lie packed one after the other in the buffer.
-  if (av_image_fill_arrays(frame->data, frame->linesize, buffer.get(), AV_PIX_FMT_YUV420P, width,
-                           height, 1) < 0) {
-    return nullptr;
-  }
-  frame->format = AV_PIX_FMT_YUV420P;
-  frame->width = width;
-  frame->height = height;
-  return frame;
-}
-
-const uint8_t* VideoStaging::Pack(const uint8_t* data, uint32_t size, int64_t time_stamp) {
-  const size_t total = static_cast<size_t>(size) + kMediaHeaderSize;
-  if (total > VoutBuf.size()) {
-    // Rare (a very detailed key frame); keeping the larger size avoids growing again.
-    VoutBuf.assign(total, 0);
-    ++grow_count_;
-  }
-  WriteMediaHeader(VoutBuf.data(), VideoKind(data, size), size, time_stamp);
-  if (size > 0) std::memcpy(VoutBuf.data() + kMediaHeaderSize, data, size);
-  return VoutBuf.data();
+MediaBlock MakeVideoBlock(const uint8_t* data, uint32_t size, int64_t time_stamp) {
+  MediaBlock block = MakeMediaBlock(VideoKind(data, size), size, time_stamp);
+  if (size > 0) std::memcpy(block.get() + kMediaHeaderSize, data, size);
+  return block;
 }
 
 void LatencyHistogram::Add(std::chrono::microseconds d) {
@@ -94,98 +71,125 @@ std::chrono::microseconds LatencyHistogram::Percentile(double fraction) const {
   return std::chrono::microseconds(static_cast<int64_t>(kBuckets) * kBucketUs);
 }
 
-TEXTEncodeVIDEO::TEXTEncodeVIDEO(size_t staging_bytes)
-    : TThread("h264 encoder"), FStaging(staging_bytes) {
-  staging_capacity_.store(FStaging.Capacity());
+VideoEncoderWorker::VideoEncoderWorker() : WorkerThread("h264 encoder") {}
+
+VideoEncoderWorker::~VideoEncoderWorker() {
+  Stop();
 }
 
-TEXTEncodeVIDEO::~TEXTEncodeVIDEO() {
+int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settings& settings) {
+  // Without a decoder every picture fails to decode later and is dropped there.
+  const AVCodec* codec = avcodec_find_decoder(captured.codec_id);
+  decoder_.reset(avcodec_alloc_context3(codec));
+  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &captured) < 0) return -4;
+  if (codec != nullptr) {
+    if (const int r = avcodec_open2(decoder_.get(), codec, nullptr); r < 0) {
+      std::fprintf(stderr, "h264 worker: the picture decoder would not open: %s\n",
+                   ff::ErrorText(r).c_str());
+      return -4;
+    }
+  }
+  decoded_ = ff::MakeFrame();
+  scaled_ = ff::MakeFrame();
+  if (!decoded_ || !scaled_) return -4;
+  scaled_->format = AV_PIX_FMT_YUV420P;
+  scaled_->width = settings.width;
+  scaled_->height = settings.height;
+  if (const int r = av_frame_get_buffer(scaled_.get(), 0); r < 0) {
+    std::fprintf(stderr, "h264 worker: no %dx%d picture buffer: %s\n", settings.width,
+                 settings.height, ff::ErrorText(r).c_str());
+    return -4;
+  }
+  scaler_.reset(sws_getContext(
+      captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), settings.width,
+      settings.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!scaler_) {
+    std::fprintf(stderr, "h264 worker: no scaler from %dx%d format %d\n", captured.width,
+                 captured.height, captured.format);
+    return -4;
+  }
+  std::string reason;
+  const int r = OpenH264Encoder(settings, encoder_, &reason);
+  if (r != 0) {
+    std::fprintf(stderr, "h264 worker: the H.264 encoder would not open (%d)%s%s\n", r,
+                 reason.empty() ? "" : ": ", reason.c_str());
+  }
+  return r;
+}
+
+bool VideoEncoderWorker::HandOver(CapturedPicture picture) {
+  return pictures_.PushWhenBelow(std::move(picture), 1);
+}
+
+bool VideoEncoderWorker::TryHandOver(CapturedPicture& picture) {
+  return pictures_.TryPushBelow(picture, 1);
+}
+
+void VideoEncoderWorker::Stop() {
   Terminate();
+  pictures_.Close();
   WaitFor();
 }
 
-void TEXTEncodeVIDEO::initialize(ff::CodecContextPtr ApCodecCtx, ff::CodecContextPtr ApH264CodecCtx,
-                                 const AVCodec* ApH264Codec, ff::FramePtr ApFrame,
-                                 ff::FramePtr ApFrameYUV, ff::SwsPtr Aimg_convert_ctx,
-                                 uint16_t nFrameRate, uint16_t nWidth, uint16_t nHeight) {
-  pCodecCtx = std::move(ApCodecCtx);
-  pH264CodecCtx = std::move(ApH264CodecCtx);
-  pH264Codec = ApH264Codec;
-  pFrame = std::move(ApFrame);
-  pFrameYUV = std::move(ApFrameYUV);
-  img_convert_ctx = std::move(Aimg_convert_ctx);
-  nCompressFrameRate = nFrameRate;
-  nCompressWidth = nWidth;
-  nCompressHeight = nHeight;
-  std::lock_guard lock(FFrameLock);
-  bNeedAddYUV.store(true);
+void VideoEncoderWorker::Execute() {
+  while (std::optional<CapturedPicture> picture = pictures_.Pop()) Encode(*picture);
 }
 
-int TEXTEncodeVIDEO::addYUV(ff::PacketPtr& newPacket, Clock::time_point captured) {
-  std::lock_guard lock(FFrameLock);
-  if (!bNeedAddYUV.load()) return -1;
-  packet = std::move(newPacket);
-  captured_at = captured;
-  bNeedAddYUV.store(false);
-  return 1;
+bool VideoEncoderWorker::EncodeStep() {
+  std::optional<CapturedPicture> picture = pictures_.TryPop();
+  if (!picture) return false;
+  Encode(*picture);
+  return true;
 }
 
-bool TEXTEncodeVIDEO::GetIfNeedYUV() {
-  std::lock_guard lock(FFrameLock);
-  return bNeedAddYUV.load();
+void VideoEncoderWorker::Encode(CapturedPicture& picture) {
+  if (!picture.packet || !decoder_) return;
+  const std::string failed = EncodeInto(picture.packet.get(), picture.captured);
+  if (!failed.empty()) CountDropped(failed);
+  picture.packet.reset();
+  av_frame_unref(decoded_.get());
 }
 
-void TEXTEncodeVIDEO::SetInterval(int32_t interval) {
-  nDstFrameCount.store(interval);
-  FSend.SetFrameRate(interval);
+void VideoEncoderWorker::CountDropped(const std::string& reason) {
+  const uint64_t dropped = dropped_.fetch_add(1) + 1;
+  const Clock::time_point now = Clock::now();
+  if (!report_ || now - last_report_ < std::chrono::seconds(1)) return;
+  const uint64_t since = dropped - reported_dropped_;
+  last_report_ = now;
+  reported_dropped_ = dropped;
+  report_("Screen pictures lost since the last report: " + std::to_string(since) + " (" + reason +
+          ")");
 }
 
-void TEXTEncodeVIDEO::Execute() {
-  while (!Terminated()) {
-    SleepMs(2);
-    if (!bNeedAddYUV.load()) EncodeStep();
+std::string VideoEncoderWorker::EncodeInto(AVPacket* pkt, Clock::time_point captured) {
+  if (int r = avcodec_send_packet(decoder_.get(), pkt); r < 0) {
+    return "decoding: " + ff::ErrorText(r);
   }
-}
-
-void TEXTEncodeVIDEO::EncodeStep() {
-  ff::PacketPtr pkt;
-  Clock::time_point captured;
-  {
-    std::lock_guard lock(FFrameLock);
-    if (bNeedAddYUV.load()) return;
-    pkt = std::move(packet);
-    captured = captured_at;
+  if (int r = avcodec_receive_frame(decoder_.get(), decoded_.get()); r != 0) {
+    return "decoding: " + ff::ErrorText(r);
   }
-  // A busy worker without a picture would never become ready again; treat it as done.
-  if (pkt && pCodecCtx && !EncodeInto(pkt.get(), captured)) nDropped.fetch_add(1);
-  pkt.reset();
-  if (pFrame) av_frame_unref(pFrame.get());
-  std::lock_guard lock(FFrameLock);
-  bNeedAddYUV.store(true);
-}
-
-bool TEXTEncodeVIDEO::EncodeInto(AVPacket* pkt, Clock::time_point captured) {
-  if (avcodec_send_packet(pCodecCtx.get(), pkt) < 0) return false;
-  if (avcodec_receive_frame(pCodecCtx.get(), pFrame.get()) != 0) return false;
-  if (sws_scale(img_convert_ctx.get(), pFrame->data, pFrame->linesize, 0, pCodecCtx->height,
-                pFrameYUV->data, pFrameYUV->linesize) <= 0) {
-    return false;
+  // The encoder may still hold the last picture's buffer.
+  if (int r = av_frame_make_writable(scaled_.get()); r < 0) return "scaling: " + ff::ErrorText(r);
+  if (sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, decoder_->height,
+                scaled_->data, scaled_->linesize) <= 0) {
+    return "scaling failed";
   }
   // Nothing downstream reads these; they only keep the encoder's time line monotonic.
-  pFrameYUV->pts = next_pts_++;
-  if (avcodec_send_frame(pH264CodecCtx.get(), pFrameYUV.get()) < 0) return false;
+  scaled_->pts = next_pts_++;
+  // A key frame asked for at a console's start, so it need not wait for the next one.
+  scaled_->pict_type = key_frame_wanted_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  if (int r = avcodec_send_frame(encoder_.get(), scaled_.get()); r < 0) {
+    return "encoding: " + ff::ErrorText(r);
+  }
   // The packet that carried the captured picture now receives the encoded one.
   av_packet_unref(pkt);
   for (;;) {
-    const int r = avcodec_receive_packet(pH264CodecCtx.get(), pkt);
-    if (r == AVERROR(EAGAIN)) return true;  // zero latency: the picture's packet came already
-    if (r < 0) return false;
-    const auto size = static_cast<uint32_t>(pkt->size);
-    const uint8_t* record = FStaging.Pack(pkt->data, size, MediaTimeStampNow());
-    staging_capacity_.store(FStaging.Capacity());
-    FSend.AddPackage_Send(record, size + static_cast<size_t>(kMediaHeaderSize));
-    nEncoded.fetch_add(1);
-    FLatency.Add(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - captured));
+    const int r = avcodec_receive_packet(encoder_.get(), pkt);
+    if (r == AVERROR(EAGAIN)) return {};  // zero latency: the picture's packet came already
+    if (r < 0) return "encoding: " + ff::ErrorText(r);
+    send_.Add(MakeVideoBlock(pkt->data, static_cast<uint32_t>(pkt->size), MediaTimeStampNow()));
+    encoded_.fetch_add(1);
+    latency_.Add(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - captured));
     av_packet_unref(pkt);
   }
 }

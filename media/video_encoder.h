@@ -1,32 +1,27 @@
-// H.264 encoder worker (TEXTEncodeVIDEO): turns one captured picture at a time into a
-// media packet on its send queue.
+// H.264 encoder worker: turns captured pictures into video media packets on its send
+// queue.
 //
-// Hand-over: the capture thread asks GetIfNeedYUV and then gives the picture with
-// addYUV; from then on the worker owns it. The worker decodes it, scales it to YUV
-// 4:2:0 at the output size, encodes it (zero-latency libx264: one packet per picture,
-// from the same call), packs it behind the 25-byte header in its staging buffer and
-// appends a copy to the send queue. Then it is ready for the next picture. There is
-// never more than one picture in the worker.
-//
-// Locks: FFrameLock guards bNeedAddYUV (writes) and packet; the send queue has its own
-// lock. The worker never holds both.
+// The worker opens and owns its decoder, scaler, frames and encoder. The capture thread
+// hands each kept picture over (HandOver waits while one is still waiting, so at most one
+// waits and one is encoded). The worker decodes it, scales it to YUV 4:2:0 at the output
+// size, encodes it (zero-latency libx264: one packet per picture, from the same call) and
+// queues the packet behind its 25-byte header. A picture that fails is counted and its
+// reason reported, at most once a second.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <vector>
+#include <functional>
+#include <string>
 
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "platform/blocking_queue.h"
 #include "platform/thread.h"
 
 namespace kestova {
-
-// Staging buffer size: header and encoded picture of the usual size.
-inline constexpr size_t kVoutBufSize = 2800001;
 
 // Settings of the H.264 encoder, all others left at FFmpeg's defaults.
 struct H264Settings {
@@ -40,30 +35,14 @@ struct H264Settings {
 
 // Finds and opens the libx264 encoder with the program's settings ("superfast",
 // "zerolatency", "high", qmin 10, qmax 51, no global header).
-// @retval 0   opened; ctx and codec are set
+// @retval 0   opened; ctx is set
 // @retval -10 no H.264 encoder available
 // @retval -11 the encoder would not open with these settings
-int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, const AVCodec*& codec);
+int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, std::string* reason = nullptr);
 
-// A YUV 4:2:0 frame at the given size whose planes point into `buffer`, which it
-// allocates; the frame is usable as long as the buffer lives. Null on failure.
-ff::FramePtr MakeYuvFrame(int32_t width, int32_t height, ff::AvBuffer<uint8_t>& buffer);
-
-// Builds a media packet in a staging buffer that the producer keeps. A picture larger
-// than the buffer makes it grow (the picture is never cut or dropped); the buffer keeps
-// its largest size, so growing is rare.
-class VideoStaging {
- public:
-  explicit VideoStaging(size_t bytes = kVoutBufSize) : VoutBuf(bytes) {}
-  // Writes header + payload; returns the record (totalLength bytes) in the buffer.
-  const uint8_t* Pack(const uint8_t* data, uint32_t size, int64_t time_stamp);
-  size_t Capacity() const { return VoutBuf.size(); }
-  uint32_t GrowCount() const { return grow_count_; }
-
- private:
-  std::vector<uint8_t> VoutBuf;
-  uint32_t grow_count_ = 0;
-};
+// The video media packet of one encoded picture (kind 10 when it begins with an SPS, else 9),
+// built in one block. A picture of any size is carried whole.
+MediaBlock MakeVideoBlock(const uint8_t* data, uint32_t size, int64_t time_stamp);
 
 // Distribution of capture-to-queued times, lock-free: 100 us buckets up to 1 s, and one
 // bucket for everything slower.
@@ -80,77 +59,88 @@ class LatencyHistogram {
   std::array<std::atomic<uint64_t>, kBuckets> buckets_{};
 };
 
-class TEXTEncodeVIDEO final : public TThread {
+// One picture as the screen input gave it, and when it was read.
+struct CapturedPicture {
+  ff::PacketPtr packet;
+  std::chrono::steady_clock::time_point captured;
+};
+
+class VideoEncoderWorker final : public WorkerThread {
  public:
   using Clock = std::chrono::steady_clock;
+  // A plain-words line for the status log (any thread may call it).
+  using Report = std::function<void(const std::string&)>;
 
-  explicit TEXTEncodeVIDEO(size_t staging_bytes = kVoutBufSize);
-  ~TEXTEncodeVIDEO() override;
+  VideoEncoderWorker();
+  ~VideoEncoderWorker() override;
 
-  // Takes ownership of the objects it uses. ApFrameYUV's planes point into a buffer the
-  // caller keeps alive until this worker is destroyed. Call before Start().
-  void initialize(ff::CodecContextPtr ApCodecCtx, ff::CodecContextPtr ApH264CodecCtx,
-                  const AVCodec* ApH264Codec, ff::FramePtr ApFrame, ff::FramePtr ApFrameYUV,
-                  ff::SwsPtr Aimg_convert_ctx, uint16_t nFrameRate, uint16_t nWidth,
-                  uint16_t nHeight);
+  // Opens what the worker uses: the decoder of the captured pictures (`captured`), its
+  // frame of the output size, the scaler and the H.264 encoder. Call once, before Start.
+  // @retval 0   ready
+  // @retval -4  the decoder, the frame or the scaler could not be set up
+  // @retval -10 no H.264 encoder available
+  // @retval -11 the H.264 encoder would not open
+  int Open(const AVCodecParameters& captured, const H264Settings& settings);
+  // Where dropped pictures are reported, at most once a second. Before Start.
+  void SetReport(Report report) { report_ = std::move(report); }
 
-  // Capture thread. 1: the worker took newPacket (moved out). -1: busy, newPacket is left
-  // untouched. `captured` is when the picture was read, for the latency figures.
-  int addYUV(ff::PacketPtr& newPacket, Clock::time_point captured = Clock::now());
-  // Capture thread: true when the worker is ready for a picture.
-  bool GetIfNeedYUV();
+  // Capture thread: gives the picture to the worker, waiting while one is already waiting
+  // for it. False when the worker is stopping (the picture is freed).
+  bool HandOver(CapturedPicture picture);
+  // As HandOver, but never waits: false when a picture is already waiting, and then the
+  // picture stays with the caller.
+  bool TryHandOver(CapturedPicture& picture);
+  // True when no picture waits for the worker.
+  bool ReadyForPicture() const { return pictures_.Size() == 0; }
   // Output frame rate: only the send queue's overflow threshold.
-  void SetInterval(int32_t interval);
+  void SetOutputRate(int32_t rate) { send_.SetFrameRate(rate); }
+  // The next picture encoded becomes a key frame (with SPS and PPS in front).
+  void RequestKeyFrame() { key_frame_wanted_.store(true); }
+  // Ends the thread (also one waiting for a picture) and refuses further pictures.
+  void Stop();
 
-  int32_t GetPackage(MediaBlock& out) { return FSend.GetPackage(out); }
-  void DeleteHead_Send() { FSend.DeleteHead_Send(); }
-  size_t QueuedPackets() const { return FSend.Count(); }
+  SendQueue& Packets() { return send_; }
+  int32_t TakePacket(MediaBlock& out) { return send_.TakePacket(out); }
+  size_t QueuedPackets() const { return send_.Count(); }
 
-  // Runs one encode step on the calling thread (what Execute does every 2 ms).
-  void EncodeStep();
+  // Encodes the waiting picture on the calling thread, if there is one; for a caller that
+  // drives a worker that is not started.
+  bool EncodeStep();
 
   // Figures, readable from any thread.
-  uint64_t EncodedPictures() const { return nEncoded.load(); }
-  uint64_t DroppedPictures() const { return nDropped.load(); }  // decode/scale/encode failed
-  const LatencyHistogram& Latency() const { return FLatency; }
-  size_t StagingCapacity() const { return staging_capacity_.load(); }
+  uint64_t EncodedPictures() const { return encoded_.load(); }
+  uint64_t DroppedPictures() const { return dropped_.load(); }  // decode/scale/encode failed
+  const LatencyHistogram& Latency() const { return latency_; }
+  const AVCodecContext* Encoder() const { return encoder_.get(); }
 
  protected:
   void Execute() override;
 
  private:
-  bool EncodeInto(AVPacket* pkt, Clock::time_point captured);
+  void Encode(CapturedPicture& picture);
+  // Empty on success, else why the picture was lost.
+  std::string EncodeInto(AVPacket* pkt, Clock::time_point captured);
+  void CountDropped(const std::string& reason);
 
-  // Written by the main thread (SetInterval), read by the worker for the overflow rule.
-  std::atomic<int32_t> nDstFrameCount{0};
-
-  // Set in initialize, then used by the worker thread alone.
-  ff::CodecContextPtr pCodecCtx;
-  ff::CodecContextPtr pH264CodecCtx;
-  const AVCodec* pH264Codec = nullptr;
-  ff::SwsPtr img_convert_ctx;
-  ff::FramePtr pFrame;
-  ff::FramePtr pFrameYUV;
-  uint16_t nCompressFrameRate = 0;
-  uint16_t nCompressWidth = 0;
-  uint16_t nCompressHeight = 0;
+  // Opened by Open, then used by the worker thread alone.
+  ff::CodecContextPtr decoder_;
+  ff::CodecContextPtr encoder_;
+  ff::SwsPtr scaler_;
+  ff::FramePtr decoded_;
+  ff::FramePtr scaled_;
   int64_t next_pts_ = 0;
-  VideoStaging FStaging;
+  Report report_;
+  Clock::time_point last_report_{};
+  uint64_t reported_dropped_ = 0;
 
-  // Guards packet, captured_at and every write of bNeedAddYUV. bNeedAddYUV is also read
-  // without the lock by Execute, as a hint only.
-  std::mutex FFrameLock;
-  std::atomic<bool> bNeedAddYUV{true};
-  ff::PacketPtr packet;
-  Clock::time_point captured_at;
-
-  SendQueue FSend{SendQueue::Overflow::kVideo};  // own lock; worker appends, link takes
+  BlockingQueue<CapturedPicture> pictures_;      // capture thread hands in, worker takes
+  SendQueue send_{SendQueue::Overflow::kVideo};  // worker appends, link takes
+  std::atomic<bool> key_frame_wanted_{false};
 
   // Worker writes, any thread reads.
-  std::atomic<uint64_t> nEncoded{0};
-  std::atomic<uint64_t> nDropped{0};
-  std::atomic<size_t> staging_capacity_{0};
-  LatencyHistogram FLatency;
+  std::atomic<uint64_t> encoded_{0};
+  std::atomic<uint64_t> dropped_{0};
+  LatencyHistogram latency_;
 };
 
 }  // namespace kestova

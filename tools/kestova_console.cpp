@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/command_protocol.h"
-#include "console/link.h"
+#include "console/console_link.h"
 #include "discovery/probe.h"
 #include "media/media_packet.h"
 #include "tools/console_client.h"

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <cstring>
 
+#include "media/audio_encoder.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
 
@@ -16,8 +17,6 @@ namespace kestova::console_tool {
 namespace {
 
 constexpr int64_t kHoldBackUs = 2'000'000;
-constexpr int kSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                22050, 16000, 12000, 11025, 8000,  7350};
 
 std::string AvError(const char* what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -134,7 +133,8 @@ std::string StreamRecorder::Begin() {
     a->time_base = AVRational{1, 1000};
     a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
     a->codecpar->codec_id = AV_CODEC_ID_AAC;
-    a->codecpar->sample_rate = rate_index < 13 ? kSampleRates[rate_index] : 48000;
+    const int table_rate = AdtsSampleRate(rate_index);
+    a->codecpar->sample_rate = table_rate > 0 ? table_rate : 48000;
     av_channel_layout_default(&a->codecpar->ch_layout, channels > 0 ? channels : 2);
     a->codecpar->frame_size = 1024;
     if (matroska_) {

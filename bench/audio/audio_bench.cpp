@@ -48,19 +48,18 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // s16 stereo tone chunks as the capture cuts them for `rate`.
-std::vector<std::vector<uint8_t>> ToneChunks(int rate, double seconds) {
-  std::vector<std::vector<uint8_t>> chunks;
+std::vector<SoundChunk> ToneChunks(int rate, double seconds) {
+  std::vector<SoundChunk> chunks;
   int64_t at = 0;
   for (int64_t c = 0; at < static_cast<int64_t>(seconds * rate); ++c) {
-    sAudioChunk h{0, kAacSamples, kAacFormat, 3, 2, kAacRate, GetInSamples(rate, c)};
-    h.nDataLen = h.nInSamples * 4;
-    std::vector<uint8_t> chunk(static_cast<size_t>(kChunkHeadSize + h.nDataLen));
-    WriteChunkHead(chunk.data(), h);
-    for (int i = 0; i < h.nInSamples; ++i, ++at) {
+    SoundChunk chunk;
+    chunk.samples = GetInSamples(rate, c);
+    chunk.pcm.resize(static_cast<size_t>(chunk.samples) * 4);
+    for (int i = 0; i < chunk.samples; ++i, ++at) {
       const auto s = static_cast<int16_t>(std::lround(
           16000 * std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(at) / rate)));
       for (int ch = 0; ch < 2; ++ch) {
-        le::Put16(chunk.data() + kChunkHeadSize + 4 * i + 2 * ch, static_cast<uint16_t>(s));
+        le::Put16(chunk.pcm.data() + 4 * i + 2 * ch, static_cast<uint16_t>(s));
       }
     }
     chunks.push_back(std::move(chunk));
@@ -68,7 +67,7 @@ std::vector<std::vector<uint8_t>> ToneChunks(int rate, double seconds) {
   return chunks;
 }
 
-std::unique_ptr<TEncodeAudio_EX> StartWorker(int rate) {
+std::unique_ptr<AudioEncoderWorker> StartWorker(int rate) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
   ff::CodecContextPtr enc = MakeAacEncoderContext(codec);
   ff::SwrPtr swr;
@@ -77,9 +76,9 @@ std::unique_ptr<TEncodeAudio_EX> StartWorker(int rate) {
     std::fprintf(stderr, "encoder set-up failed\n");
     std::exit(1);
   }
-  auto worker = std::make_unique<TEncodeAudio_EX>();
-  worker->Start();
+  auto worker = std::make_unique<AudioEncoderWorker>();
   worker->initialize(std::move(enc), std::move(swr));
+  worker->Start();
   return worker;
 }
 
@@ -95,12 +94,12 @@ void BenchWorker() {
       MediaBlock block;
       for (const auto& c : chunks) {
         while (worker->FrameCount() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        worker->addFrame(c.data(), c.size());
-        while (worker->GetPackage(block) > 0) ++packets;
+        worker->AddChunk(c);
+        while (worker->TakePacket(block) > 0) ++packets;
       }
       while (worker->FrameCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      while (worker->GetPackage(block) > 0) ++packets;
+      while (worker->TakePacket(block) > 0) ++packets;
       const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
       const double cpu = CpuSeconds() - cpu0;
       std::printf(
@@ -108,7 +107,7 @@ void BenchWorker() {
           "(%.4f CPU s per s of sound), %zu packets\n",
           rate, wall, cpu, cpu / 60.0, packets);
     }
-    // Latency: chunks at the device's pace, time from addFrame to the packet it releases.
+    // Latency: chunks at the device's pace, time from AddChunk to the packet it releases.
     {
       const auto chunks = ToneChunks(rate, 10.0);
       auto worker = StartWorker(rate);
@@ -120,9 +119,9 @@ void BenchWorker() {
         std::this_thread::sleep_until(next);
         next += period;
         const auto added = Clock::now();
-        worker->addFrame(c.data(), c.size());
+        worker->AddChunk(c);
         while (Clock::now() - added < std::chrono::milliseconds(15)) {
-          if (worker->GetPackage(block) > 0) {
+          if (worker->TakePacket(block) > 0) {
             lat.push_back(Ms(Clock::now() - added));
             break;
           }
@@ -212,15 +211,15 @@ class LoudnessProbe {
 };
 
 void BenchPulse(const char* label, SoundDevice device) {
-  TEncodeAudio capture(std::move(device));
+  SoundCapture capture(std::move(device));
   const auto t0 = Clock::now();
-  const int code = capture.initialize();
+  const int code = capture.SetUp();
   const double setup_ms = Ms(Clock::now() - t0);
   if (code != 0) {
     std::printf("%s: initialize %d (no sound server?)\n", label, code);
     return;
   }
-  capture.setWorkState(false);
+  capture.SetPaused(false);
   capture.Start();
   MediaBlock block;
   int32_t n = 0;
@@ -228,13 +227,13 @@ void BenchPulse(const char* label, SoundDevice device) {
   {
     // The capture alone, taken from every 5 ms like the console link does.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    while (capture.GetPackage(block) > 0) {
+    while (capture.TakePacket(block) > 0) {
     }
     const double c0 = CpuSeconds();
     const auto w0 = Clock::now();
     while (Clock::now() - w0 < std::chrono::seconds(5)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      while (capture.GetPackage(block) > 0) ++packets;
+      while (capture.TakePacket(block) > 0) ++packets;
     }
     const double w = std::chrono::duration<double>(Clock::now() - w0).count();
     std::printf(
@@ -261,7 +260,7 @@ void BenchPulse(const char* label, SoundDevice device) {
       const bool tone = piece >= 70;
       if (tone && piece == 70) tone_at = Clock::now();
       player.Write(tone);
-      while ((n = capture.GetPackage(block)) > 0) {
+      while ((n = capture.TakePacket(block)) > 0) {
         ++packets;
         const bool loud = probe.Loud(block.get(), n);
         if (tone_at != Clock::time_point{} && !seen && loud) {
@@ -275,7 +274,7 @@ void BenchPulse(const char* label, SoundDevice device) {
       const auto until = Clock::now() + std::chrono::seconds(3);
       while (!seen && Clock::now() < until) {
         player.Write(false);
-        while ((n = capture.GetPackage(block)) > 0) {
+        while ((n = capture.TakePacket(block)) > 0) {
           ++packets;
           if (probe.Loud(block.get(), n) && !seen) {
             delays.push_back(Ms(Clock::now() - tone_at));

@@ -47,39 +47,39 @@ double CpuSeconds(const rusage& u) {
 int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   ScreenCaptureOptions options;
   options.encoder_threads = threads;
-  TEncodeAV cap(options);
-  if (const int code = cap.initialize(30, w, h, bitrate); code != 0) {
+  ScreenCapture cap(options);
+  if (const int code = cap.SetUp(30, w, h, bitrate); code != 0) {
     std::fprintf(stderr, "initialize failed: %d\n", code);
     return 1;
   }
   cap.Start();
-  cap.SetInterval(25);
+  cap.SetOutputRate(25);
   uint64_t packets = 0, bytes = 0;
   auto drain = [&] {
     for (;;) {
       MediaBlock b;
-      const int32_t n = cap.GetPackage(b);
+      const int32_t n = cap.TakePacket(b);
       if (n <= 0) return;
       ++packets;
       bytes += static_cast<uint64_t>(n);
     }
   };
   const auto t0 = Clock::now();
-  cap.setWorkState(false);
+  cap.SetPaused(false);
   while (Clock::now() - t0 < std::chrono::seconds(seconds)) {
     drain();
     SleepMs(5);  // as often as the console link takes packets
   }
-  cap.setWorkState(true);
-  const TEXTEncodeVIDEO* worker = cap.EncoderWorker();
-  while (worker->EncodedPictures() + worker->DroppedPictures() < cap.FrameEncodeCounter()) {
+  cap.SetPaused(true);
+  const VideoEncoderWorker* worker = cap.EncoderWorker();
+  while (worker->EncodedPictures() + worker->DroppedPictures() < cap.PicturesHandedOver()) {
     SleepMs(1);
   }
   drain();
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const auto p50 = worker->Latency().Percentile(0.5);
   const auto p99 = worker->Latency().Percentile(0.99);
-  const uint32_t read = cap.TotalFrameCount();
+  const uint32_t read = cap.PicturesRead();
   cap.Stop();
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

@@ -26,7 +26,7 @@ using testing::WriteFile;
 class AutostartBoxTest : public ::testing::Test {
  protected:
   void Make() {
-    window = std::make_unique<Tfrmmain>(desktop);
+    window = std::make_unique<MainWindow>(desktop);
     window->findChild<QTimer*>(QStringLiteral("Timer1"))->stop();
     window->show();  // a page gets its show event only in a shown window
     box = window->findChild<QCheckBox*>(QStringLiteral("cb_autostart"));
@@ -47,7 +47,7 @@ class AutostartBoxTest : public ::testing::Test {
   TempDir config;
   ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
   FakeDesktop desktop{dir.file("onvif.ini")};
-  std::unique_ptr<Tfrmmain> window;
+  std::unique_ptr<MainWindow> window;
   QCheckBox* box = nullptr;
 };
 

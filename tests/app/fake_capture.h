@@ -14,7 +14,7 @@
 namespace kestova::testing {
 
 // Shared between the test and the captures the link owns. The link calls the steering
-// operations on the main thread and GetPackage/Stop on its own thread; the fields the link
+// operations on the main thread and TakePacket/Stop on its own thread; the fields the link
 // thread touches are atomic.
 struct FakeDevices {
   // What the test chooses.
@@ -29,7 +29,7 @@ struct FakeDevices {
     int32_t rate, width, height, bitrate;
   };
   std::vector<VideoSetUp> video_set_ups;
-  std::vector<int32_t> intervals;       // every SetInterval, in order
+  std::vector<int32_t> intervals;       // every SetOutputRate, in order
   std::atomic<int32_t> interval{-100};  // the current output rate
   std::atomic<bool> video_started{false};
   std::atomic<bool> audio_started{false};
@@ -37,39 +37,41 @@ struct FakeDevices {
   std::atomic<int> stopped{0};
 };
 
-class FakeScreen final : public ScreenCapture {
+class FakeScreen final : public ScreenSource {
  public:
   explicit FakeScreen(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
-  int initialize(int32_t rate, int32_t width, int32_t height, int32_t bitrate) override {
+  int SetUp(int32_t rate, int32_t width, int32_t height, int32_t bitrate) override {
     d_->video_set_ups.push_back({rate, width, height, bitrate});
     return d_->video_init_result;
   }
+  void SetDoorbell(std::shared_ptr<Doorbell>) override {}
   void Start() override { d_->video_started.store(true); }
   void Stop() override { ++d_->stopped; }
-  void setWorkState(bool) override {}
-  void SetInterval(int32_t interval) override {
+  void SetPaused(bool) override {}
+  void SetOutputRate(int32_t interval) override {
     d_->intervals.push_back(interval);
     d_->interval.store(interval);
   }
-  void GetFrameCount(int32_t& screen, int32_t& interval) override {
+  void GetRates(int32_t& screen, int32_t& interval) override {
     screen = d_->capture_rate;
     interval = d_->interval.load();
   }
-  int32_t GetPackage(MediaBlock&) override { return -1; }
+  int32_t TakePacket(MediaBlock&) override { return -1; }
 
  private:
   std::shared_ptr<FakeDevices> d_;
 };
 
-class FakeSound final : public SoundCapture {
+class FakeSound final : public SoundSource {
  public:
   explicit FakeSound(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
-  int initialize() override { return d_->audio_init_result; }
+  int SetUp() override { return d_->audio_init_result; }
+  void SetDoorbell(std::shared_ptr<Doorbell>) override {}
   void Start() override { d_->audio_started.store(true); }
   void Stop() override { ++d_->stopped; }
-  void setWorkState(bool pause) override { d_->audio_paused.store(pause); }
-  int32_t GetPackage(MediaBlock&) override { return -1; }
-  std::string GetAudioParamStr() override {
+  void SetPaused(bool pause) override { d_->audio_paused.store(pause); }
+  int32_t TakePacket(MediaBlock&) override { return -1; }
+  std::string AudioParameterText() override {
     return d_->audio_init_result == 0 ? d_->audio_params : std::string();
   }
 
@@ -77,14 +79,14 @@ class FakeSound final : public SoundCapture {
   std::shared_ptr<FakeDevices> d_;
 };
 
-class FakeCaptureFactory final : public CaptureFactory {
+class FakeSourceFactory final : public SourceFactory {
  public:
-  explicit FakeCaptureFactory(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
-  std::unique_ptr<ScreenCapture> MakeScreenCapture() override {
+  explicit FakeSourceFactory(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
+  std::unique_ptr<ScreenSource> MakeScreenCapture() override {
     if (d_->no_screen) throw std::runtime_error("no screen capture on this machine");
     return std::make_unique<FakeScreen>(d_);
   }
-  std::unique_ptr<SoundCapture> MakeSoundCapture() override {
+  std::unique_ptr<SoundSource> MakeSoundCapture() override {
     return std::make_unique<FakeSound>(d_);
   }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/desktop.h"
-#include "console/link.h"
+#include "app/live_session.h"
 #include "tests/app/fake_capture.h"
 
 namespace kestova::testing {
@@ -39,11 +39,11 @@ class FakeDesktop final : public Desktop {
   }
   std::string SettingsPath() override { return settings_path; }
   void Sleep(int ms) override { slept_ms += ms; }
-  std::unique_ptr<CaptureFactory> MakeCaptureFactory() override {
-    return std::make_unique<FakeCaptureFactory>(devices);
+  std::unique_ptr<SourceFactory> MakeSourceFactory() override {
+    return std::make_unique<FakeSourceFactory>(devices);
   }
   uint16_t ConsolePort() override { return console_port; }
-  void EndAtOnce(std::unique_ptr<TIPADDataReceive> link, int exit_code) override {
+  void EndAtOnce(std::unique_ptr<LiveSession> link, int exit_code) override {
     half_built = std::move(link);
     ended_with = exit_code;
   }
@@ -59,7 +59,7 @@ class FakeDesktop final : public Desktop {
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
   uint16_t console_port = 0;
   std::optional<int> ended_with;
-  std::unique_ptr<TIPADDataReceive> half_built;
+  std::unique_ptr<LiveSession> half_built;
 };
 
 }  // namespace kestova::testing

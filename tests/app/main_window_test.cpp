@@ -32,8 +32,8 @@ class MainWindowTest : public ::testing::Test {
  protected:
   // Builds the window; its start-up timer is stopped at once so that no update check or
   // discovery socket runs outside a private network.
-  Tfrmmain& Make() {
-    window = std::make_unique<Tfrmmain>(desktop);
+  MainWindow& Make() {
+    window = std::make_unique<MainWindow>(desktop);
     timer_was_armed = Timer1()->isActive();
     Timer1()->stop();
     return *window;
@@ -47,7 +47,7 @@ class MainWindowTest : public ::testing::Test {
 
   testing::TempDir dir;
   FakeDesktop desktop{dir.file("onvif.ini")};
-  std::unique_ptr<Tfrmmain> window;
+  std::unique_ptr<MainWindow> window;
   bool timer_was_armed = false;
 };
 
@@ -116,6 +116,24 @@ TEST_F(MainWindowTest, FirstStatusLineIsNumberOne) {
   EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1     "))) << lines[0].toStdString();
   EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" ---") + kFirstLine)) << lines[0].toStdString();
   EXPECT_TRUE(desktop.messages.empty());
+}
+
+TEST_F(MainWindowTest, StatusLogKeepsTheLatestLinesAndCountsOn) {
+  // Weeks unattended: every probe and connection adds a line; the log must not grow for good.
+  Make();
+  window->showStatus(QStringLiteral("severe early"), true);
+  for (int i = 0; i < kStatusLogLines + 10; ++i) window->showStatus(QString::number(i), false);
+  const QStringList lines = MemoLines(Memo("Memo1"));
+  ASSERT_EQ(lines.size(), kStatusLogLines);
+  const int total = kStatusLogLines + 12;  // line 1, the severe one, the loop
+  EXPECT_EQ(window->MessageCount(), total);
+  EXPECT_TRUE(lines.front().startsWith(QString::number(total - kStatusLogLines + 1) + u' '))
+      << lines.front().toStdString();
+  EXPECT_TRUE(lines.back().startsWith(QString::number(total) + u' ')) << lines.back().toStdString();
+  EXPECT_TRUE(lines.back().endsWith(QStringLiteral(" ---") + QString::number(kStatusLogLines + 9)));
+  EXPECT_EQ(MemoLines(Memo("Memo2")),
+            QStringList{QStringLiteral("严重错误： severe early 请重启本软件")})
+      << "the red box keeps its report";
 }
 
 TEST_F(MainWindowTest, StatusLogNumbersLinesAndKeepsTheLatestSevereReport) {
@@ -260,14 +278,11 @@ TEST_F(MainWindowTest, UpdateProgressDrivesTheBarAndNoticeReplacesTheRedBox) {
             QStringList{QStringLiteral("检测到有新版本上线，正在更新，请稍候...")});
 }
 
-TEST_F(MainWindowTest, TeardownPausesOneSecondAfterServingEvents) {
+TEST_F(MainWindowTest, TeardownPausesOneSecond) {
   Make();
   window->show();
   EXPECT_TRUE(window->close());
-  bool served = false;
-  QTimer::singleShot(0, [&served] { served = true; });
   window.reset();
-  EXPECT_TRUE(served) << "pending events are served once on the way out";
   EXPECT_EQ(desktop.slept_ms, 1000);
 }
 

@@ -23,7 +23,7 @@ void WhenModal(const std::function<void(QWidget&)>& act) {
 }
 
 TEST(ResolutionDialogTest, OffersBothChoicesWith1080pSelected) {
-  TF_Pix dialog;
+  ResolutionDialog dialog;
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("选择视频分辨率"));
   EXPECT_EQ(dialog.size(), QSize(335, 186));
   auto* r1 = dialog.findChild<QRadioButton*>(QStringLiteral("r1"));

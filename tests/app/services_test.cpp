@@ -18,7 +18,7 @@
 
 #include "app/main_window.h"
 #include "console/command_protocol.h"
-#include "console/link.h"
+#include "console/console_link.h"
 #include "platform/ini.h"
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
@@ -50,8 +50,8 @@ class ServicesTest : public ::testing::Test {
 
   // Builds the window; its start-up timer is stopped at once so that no update check or
   // discovery socket runs outside a private network.
-  Tfrmmain& Make() {
-    window = std::make_unique<Tfrmmain>(desktop);
+  MainWindow& Make() {
+    window = std::make_unique<MainWindow>(desktop);
     timer_was_armed = Child<QTimer>("Timer1")->isActive();
     Child<QTimer>("Timer1")->stop();
     return *window;
@@ -92,7 +92,7 @@ class ServicesTest : public ::testing::Test {
 
   testing::TempDir dir;
   FakeDesktop desktop{dir.file("onvif.ini")};
-  std::unique_ptr<Tfrmmain> window;
+  std::unique_ptr<MainWindow> window;
   bool timer_was_armed = false;
 };
 
@@ -117,8 +117,8 @@ TEST_F(ServicesTest, ChosenResolutionGivesTheLinkItsVideoParameters) {
     EXPECT_EQ(v.width, c.expected.width);
     EXPECT_EQ(v.height, c.expected.height);
     EXPECT_EQ(v.bitrate, c.expected.bitrate);
-    ASSERT_NE(window->Link(), nullptr);
-    EXPECT_TRUE(window->Link()->Started());
+    ASSERT_NE(window->Session(), nullptr);
+    EXPECT_TRUE(window->Session()->Started());
     EXPECT_TRUE(devices().video_started);
     EXPECT_TRUE(window->StartUpCompleted());
     window.reset();
@@ -180,7 +180,7 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
     const QStringList lines = MemoLines(Child<QPlainTextEdit>("Memo1"));
     if (c.ends) {
       EXPECT_EQ(desktop.ended_with, std::optional<int>(kExitSetUpFailed));
-      EXPECT_EQ(window->Link(), nullptr) << "the reference is cleared";
+      EXPECT_EQ(window->Session(), nullptr) << "the reference is cleared";
       ASSERT_NE(desktop.half_built, nullptr);
       EXPECT_FALSE(desktop.half_built->Started());
       EXPECT_TRUE(devices().intervals.empty()) << "no later start-up step runs";
@@ -194,8 +194,8 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
       EXPECT_FALSE(desktop.half_built->Started());
     } else {
       EXPECT_FALSE(desktop.ended_with.has_value());
-      ASSERT_NE(window->Link(), nullptr);
-      EXPECT_TRUE(window->Link()->Started());
+      ASSERT_NE(window->Session(), nullptr);
+      EXPECT_TRUE(window->Session()->Started());
       EXPECT_EQ(devices().intervals, std::vector<int32_t>{25});
       ASSERT_EQ(lines.size(), 1);
       EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1     ")));
@@ -222,14 +222,15 @@ TEST_F(ServicesTest, StoredSoundFlagTicksTheBoxAsAClick) {
     Make();
     EXPECT_EQ(Child<QCheckBox>("cb_audio")->isChecked(), c.ticked);
     EXPECT_EQ(Stored("CaptureAudio", "Audio"), c.stored_after);
-    EXPECT_EQ(devices().audio_paused, !c.ticked) << "sound capture runs exactly when ticked";
+    EXPECT_EQ(window->Session()->SoundEnabled(), c.ticked) << "the session has the stored choice";
+    EXPECT_TRUE(devices().audio_paused) << "no console streams: nobody takes the sound";
     window.reset();
   }
 }
 
-TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownServesThem) {
+TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownClosesTheConsoles) {
   Make();
-  const uint16_t port = window->Link()->ListeningPort();
+  const uint16_t port = window->Session()->ListeningPort();
   ASSERT_NE(port, 0);
   QTcpSocket console;
   console.connectToHost(QHostAddress::LocalHost, port);
@@ -241,8 +242,7 @@ TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownServesThem) {
            lines[1].endsWith(QStringLiteral(" ---") + connected);
   })) << MemoLines(Child<QPlainTextEdit>("Memo1")).join(u'\n').toStdString();
 
-  // The link hands the server's shutdown to the main thread on its way out; a plain wait
-  // would never return.
+  // The session closes the server on the main thread, then joins the link's sender.
   window.reset();
   EXPECT_EQ(devices().stopped, 2);
   EXPECT_TRUE(WaitUntil([&] { return console.state() == QAbstractSocket::UnconnectedState; }))
@@ -257,7 +257,7 @@ TEST_F(ServicesTest, FailedSettingsWriteBeforeTheLinkLeavesAPageThatSaysSo) {
       QStringLiteral("Unable to write to ") + QString::fromStdString(desktop.settings_path);
   ASSERT_EQ(desktop.messages.size(), 1u);
   EXPECT_EQ(desktop.messages[0].text, error);
-  EXPECT_EQ(window->Link(), nullptr);
+  EXPECT_EQ(window->Session(), nullptr);
   EXPECT_TRUE(devices().video_set_ups.empty());
   EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
             QStringLiteral("严重错误： 软件启动未完成：") + error +
@@ -288,9 +288,10 @@ TEST_F(ServicesTest, FailedStoreOfTheSoundFlagStopsTheStartWithTheLinkRunning) {
   EXPECT_EQ(desktop.messages[0].text, error);
   EXPECT_FALSE(window->StartUpCompleted());
   EXPECT_FALSE(timer_was_armed);
-  ASSERT_NE(window->Link(), nullptr);
-  EXPECT_TRUE(window->Link()->Started());
-  EXPECT_FALSE(devices().audio_paused) << "the choice was applied before the write failed";
+  ASSERT_NE(window->Session(), nullptr);
+  EXPECT_TRUE(window->Session()->Started());
+  EXPECT_TRUE(window->Session()->SoundEnabled())
+      << "the choice was applied before the write failed";
   EXPECT_EQ(
       MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
       QStringLiteral("严重错误： 软件启动未完成：") + error + QStringLiteral(" 请重启本软件"));
@@ -377,11 +378,22 @@ TEST_F(ServicesTest, SoundBoxSwitchesCaptureAndStoresTheFlag) {
   auto* box = Child<QCheckBox>("cb_audio");
   ASSERT_FALSE(box->isChecked());
   box->click();
-  EXPECT_FALSE(devices().audio_paused);
+  EXPECT_TRUE(window->Session()->SoundEnabled());
   EXPECT_EQ(Stored("CaptureAudio", "Audio"), "1");
+  // With a console streaming the sound capture runs exactly while the box is ticked.
+  QTcpSocket console;
+  console.connectToHost(QHostAddress::LocalHost, window->Session()->ListeningPort());
+  ASSERT_TRUE(console.waitForConnected(5000));
+  const std::vector<uint8_t> start = BuildCommand(kCmdStart, std::vector<uint8_t>(4, 0));
+  console.write(reinterpret_cast<const char*>(start.data()), static_cast<qint64>(start.size()));
+  ASSERT_TRUE(WaitUntil([&] { return window->Session()->ConsoleStreaming(); }));
+  EXPECT_FALSE(devices().audio_paused);
   box->click();
+  EXPECT_FALSE(window->Session()->SoundEnabled());
   EXPECT_TRUE(devices().audio_paused);
   EXPECT_EQ(Stored("CaptureAudio", "Audio"), "0");
+  box->click();
+  EXPECT_FALSE(devices().audio_paused);
 }
 
 TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
@@ -402,7 +414,7 @@ TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
 TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
   devices().no_screen = true;  // the link goes on without a screen capture
   Make();
-  ASSERT_NE(window->Link(), nullptr);
+  ASSERT_NE(window->Session(), nullptr);
   EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
             QStringLiteral("严重错误： 视频采集未能启动，无法向导播台提供视频 请重启本软件"));
   ShowSettingsPage();

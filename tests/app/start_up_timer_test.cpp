@@ -19,7 +19,7 @@
 
 #include "app/main_window.h"
 #include "console/command_protocol.h"
-#include "console/link.h"
+#include "console/console_link.h"
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
 #include "tests/console/test_console.h"
@@ -30,7 +30,7 @@ namespace kestova {
 namespace {
 
 // The status log's texts without their number and time.
-QStringList Texts(const Tfrmmain& w) {
+QStringList Texts(const MainWindow& w) {
   QStringList texts;
   for (const QString& line :
        testing::MemoLines(w.findChild<QPlainTextEdit*>(QStringLiteral("Memo1")))) {
@@ -66,7 +66,7 @@ class StartUpTimerTest : public ::testing::Test {
 };
 
 TEST_F(StartUpTimerTest, WritesAddressesAndEndsWithTheReadyLine) {
-  Tfrmmain w(desktop);
+  MainWindow w(desktop);
   w.show();
   const QString ready = QStringLiteral("已准备好为Kestova录课导播台服务");
   ASSERT_TRUE(
@@ -87,7 +87,7 @@ TEST_F(StartUpTimerTest, WritesAddressesAndEndsWithTheReadyLine) {
 TEST_F(StartUpTimerTest, DiscoveryPortHeldElsewhereIsReportedAndTheConsoleLinkStillServes) {
   const int holder = BindDiscoveryPort();
   ASSERT_GE(holder, 0) << "the discovery port is free in the private host";
-  Tfrmmain w(desktop);
+  MainWindow w(desktop);
   w.show();
   ASSERT_TRUE(
       testing::WaitUntil([&] { return Texts(w).contains(kReady); }, std::chrono::seconds(20)));
@@ -104,8 +104,8 @@ TEST_F(StartUpTimerTest, DiscoveryPortHeldElsewhereIsReportedAndTheConsoleLinkSt
   EXPECT_TRUE(desktop.messages.empty()) << "a failed bind shows no box";
 
   // A console that knows the address connects and is answered.
-  ASSERT_NE(w.Link(), nullptr);
-  testing::TestConsole console(w.Link()->ListeningPort());
+  ASSERT_NE(w.Session(), nullptr);
+  testing::TestConsole console(w.Session()->ListeningPort());
   console.Send(BuildCommand(kCmdEcho, testing::Bytes(4, 0)));
   ASSERT_TRUE(console.WaitMessages(1));
   EXPECT_EQ(testing::CodeOf(console.messages.front()), kReplyEcho);
@@ -125,7 +125,7 @@ TEST_F(StartUpTimerTest, UpdateHandedToItsInstallerEndsTheProgramBeforeDiscovery
                                                 server.PublicKeyHex().toStdString() +
                                                 "\nCACert=" + server.CaCertPath() + "\n");
 
-  auto w = std::make_unique<Tfrmmain>(desktop);
+  auto w = std::make_unique<MainWindow>(desktop);
   w->show();
   const auto* lab_info = w->findChild<QLabel*>(QStringLiteral("lab_info"));
   const QString caption_before = lab_info->text();
@@ -160,7 +160,7 @@ TEST_F(StartUpTimerTest, CloseDuringTheUpdateCheckWaitsForItThenSkipsTheRest) {
   });
   testing::WriteFile(desktop.settings_path, "[onvif]\nsID=7\n[Update]\nHost=127.0.0.1\n");
 
-  auto w = std::make_unique<Tfrmmain>(desktop);
+  auto w = std::make_unique<MainWindow>(desktop);
   w->show();
   bool closed_in_check = false;
   QObject::connect(&silent, &QTcpServer::newConnection, w.get(), [&] {
@@ -190,7 +190,7 @@ TEST_F(StartUpTimerTest, TricklingUpdateServerEndsTheCheckByItsDeadlineAndDiscov
   testing::WriteFile(desktop.settings_path, "[onvif]\nsID=7\n[Update]\nHost=127.0.0.1\nCACert=" +
                                                 server.CaCertPath() + "\n");
 
-  Tfrmmain w(desktop);
+  MainWindow w(desktop);
   w.show();
   // Deadline 10 s after the timer's second, and generous slack for a loaded machine.
   ASSERT_TRUE(

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "app/live_session.h"
 #include "console/command_protocol.h"
-#include "console/link.h"
 #include "tests/console/encoded_media.h"
 #include "tests/console/fake_capture.h"
 #include "tests/support/test_support.h"
@@ -21,8 +21,8 @@ namespace kestova {
 namespace {
 
 using testing::BuiltProgram;
-using testing::FakeCaptureFactory;
 using testing::FakeMedia;
+using testing::FakeSourceFactory;
 using testing::TempDir;
 using testing::WaitUntil;
 using namespace std::chrono_literals;
@@ -69,14 +69,13 @@ std::string Probe(const std::string& file) {
 class ConsoleToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    link_ = std::make_unique<TIPADDataReceive>(
-        std::make_unique<FakeCaptureFactory>(media_),
+    link_ = std::make_unique<LiveSession>(
+        std::make_unique<FakeSourceFactory>(media_),
         [this](const std::string& s) { status_.push_back(s); }, 0);
     link_->SetStationID("4711");
-    ASSERT_EQ(link_->ini_ext(25, 320, 240, 1048576), 0);
-    link_->initialize();
+    ASSERT_EQ(link_->SetUp(25, 320, 240, 1048576), 0);
     link_->Start();
-    link_->SetAudioEnable(true);
+    link_->SetSoundEnabled(true);
     media_->video.SetFrameRate(25);
   }
   void TearDown() override { link_.reset(); }
@@ -87,7 +86,7 @@ class ConsoleToolTest : public ::testing::Test {
 
   std::shared_ptr<FakeMedia> media_ = std::make_shared<FakeMedia>();
   std::vector<std::string> status_;
-  std::unique_ptr<TIPADDataReceive> link_;
+  std::unique_ptr<LiveSession> link_;
 };
 
 TEST_F(ConsoleToolTest, RecordsAFileThatFfprobeReads) {
@@ -113,11 +112,11 @@ TEST_F(ConsoleToolTest, RecordsAFileThatFfprobeReads) {
       while (next_video < enc.pictures.size() && static_cast<double>(next_video) < t * 25) {
         const auto& pic = enc.pictures[next_video++];
         const auto r = testing::Wrap(VideoKind(pic.data(), pic.size()), pic, MediaTimeStampNow());
-        media_->video.AddPackage_Send(r.data(), r.size());
+        media_->video.Add(r.data(), r.size());
       }
       while (next_audio < enc.audio.size() && static_cast<double>(next_audio) < t * 46.875) {
         const auto r = testing::Wrap(kKindAudio, enc.audio[next_audio++], MediaTimeStampNow());
-        media_->audio.AddPackage_Send(r.data(), r.size());
+        media_->audio.Add(r.data(), r.size());
       }
     };
     const ToolRun run =
@@ -140,7 +139,7 @@ TEST_F(ConsoleToolTest, FramingErrorFailsTheRun) {
     // Claims 40 payload bytes more than it carries: the next record lands inside it.
     auto r = testing::MakeRecord(kKindKeyFrame, 100, 1);
     le::Put32(r.data() + 4, 165);
-    media_->video.AddPackage_Send(r.data(), r.size());
+    media_->video.Add(r.data(), r.size());
   };
   TempDir dir;
   const ToolRun run = RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "2", "--out",

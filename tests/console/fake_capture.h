@@ -1,6 +1,6 @@
 // Captures whose packets the test hands in: exact packets at exact times, which a real
 // screen and sound card cannot give on demand. The link takes them through the same
-// send queues the real encoder workers fill.
+// send queues the real encoder workers fill, which ring the session's doorbell.
 #pragma once
 
 #include <atomic>
@@ -24,7 +24,7 @@ struct FakeMedia {
   std::atomic<bool> audio_paused{false};
   std::atomic<int> stopped{0};
   std::atomic<int> interval{0};
-  std::atomic<int> audio_requests{0};  // GetPackage calls on the sound capture
+  std::atomic<int> audio_requests{0};  // TakePacket calls on the sound capture
 };
 
 // A media record whose payload is `size` bytes that start with `seq` (so records differ).
@@ -37,49 +37,51 @@ inline std::vector<uint8_t> MakeRecord(uint8_t kind, size_t size, uint32_t seq,
   return r;
 }
 
-class FakeScreen final : public ScreenCapture {
+class FakeScreen final : public ScreenSource {
  public:
   explicit FakeScreen(std::shared_ptr<FakeMedia> m) : m_(std::move(m)) {}
-  int initialize(int32_t, int32_t, int32_t, int32_t) override { return m_->video_init_result; }
+  int SetUp(int32_t, int32_t, int32_t, int32_t) override { return m_->video_init_result; }
+  void SetDoorbell(std::shared_ptr<Doorbell> bell) override { m_->video.SetDoorbell(bell); }
   void Start() override {}
   void Stop() override { ++m_->stopped; }
-  void setWorkState(bool paused) override { m_->video_paused.store(paused); }
-  void SetInterval(int32_t interval) override { m_->interval.store(interval); }
-  void GetFrameCount(int32_t& screen, int32_t& interval) override {
+  void SetPaused(bool paused) override { m_->video_paused.store(paused); }
+  void SetOutputRate(int32_t interval) override { m_->interval.store(interval); }
+  void GetRates(int32_t& screen, int32_t& interval) override {
     screen = 30;
     interval = m_->interval.load();
   }
-  int32_t GetPackage(MediaBlock& out) override { return m_->video.GetPackage(out); }
+  int32_t TakePacket(MediaBlock& out) override { return m_->video.TakePacket(out); }
   std::string SetupNotice() const override { return m_->video_setup_notice; }
 
  private:
   std::shared_ptr<FakeMedia> m_;
 };
 
-class FakeSound final : public SoundCapture {
+class FakeSound final : public SoundSource {
  public:
   explicit FakeSound(std::shared_ptr<FakeMedia> m) : m_(std::move(m)) {}
-  int initialize() override { return m_->audio_init_result; }
+  int SetUp() override { return m_->audio_init_result; }
+  void SetDoorbell(std::shared_ptr<Doorbell> bell) override { m_->audio.SetDoorbell(bell); }
   void Start() override {}
   void Stop() override { ++m_->stopped; }
-  void setWorkState(bool paused) override { m_->audio_paused.store(paused); }
-  int32_t GetPackage(MediaBlock& out) override {
+  void SetPaused(bool paused) override { m_->audio_paused.store(paused); }
+  int32_t TakePacket(MediaBlock& out) override {
     ++m_->audio_requests;
-    return m_->audio_init_result != 0 ? -1 : m_->audio.GetPackage(out);
+    return m_->audio_init_result != 0 ? -1 : m_->audio.TakePacket(out);
   }
-  std::string GetAudioParamStr() override { return "fake 48000 Hz stereo"; }
+  std::string AudioParameterText() override { return "fake 48000 Hz stereo"; }
 
  private:
   std::shared_ptr<FakeMedia> m_;
 };
 
-class FakeCaptureFactory final : public CaptureFactory {
+class FakeSourceFactory final : public SourceFactory {
  public:
-  explicit FakeCaptureFactory(std::shared_ptr<FakeMedia> m) : m_(std::move(m)) {}
-  std::unique_ptr<ScreenCapture> MakeScreenCapture() override {
+  explicit FakeSourceFactory(std::shared_ptr<FakeMedia> m) : m_(std::move(m)) {}
+  std::unique_ptr<ScreenSource> MakeScreenCapture() override {
     return std::make_unique<FakeScreen>(m_);
   }
-  std::unique_ptr<SoundCapture> MakeSoundCapture() override {
+  std::unique_ptr<SoundSource> MakeSoundCapture() override {
     return std::make_unique<FakeSound>(m_);
   }
 

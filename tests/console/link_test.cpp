@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/live_session.h"
 #include "console/command_protocol.h"
-#include "console/link.h"
 #include "tests/console/fake_capture.h"
 #include "tests/console/test_console.h"
 #include "tests/support/test_support.h"
@@ -21,8 +21,8 @@ namespace {
 
 using testing::Bytes;
 using testing::CodeOf;
-using testing::FakeCaptureFactory;
 using testing::FakeMedia;
+using testing::FakeSourceFactory;
 using testing::KindOf;
 using testing::MakeRecord;
 using testing::TestConsole;
@@ -39,21 +39,20 @@ Bytes EchoCmd() {
 class LinkTest : public ::testing::Test {
  protected:
   void StartLink(int send_buffer = 0, bool audio = true) {
-    link_ = std::make_unique<TIPADDataReceive>(
-        std::make_unique<FakeCaptureFactory>(media_),
+    link_ = std::make_unique<LiveSession>(
+        std::make_unique<FakeSourceFactory>(media_),
         [this](const std::string& s) { status_.push_back(s); }, 0);
     link_->SetStationID("1234567");
     if (send_buffer > 0) link_->SetSendBufferSize(send_buffer);
-    ASSERT_EQ(link_->ini_ext(30, 1280, 720, 2097152), 0);
-    link_->initialize();
-    link_->SetInterval(25);
+    ASSERT_EQ(link_->SetUp(30, 1280, 720, 2097152), 0);
+    link_->SetOutputRate(25);
     link_->Start();
-    link_->SetAudioEnable(audio);
+    link_->SetSoundEnabled(audio);
   }
   uint16_t Port() const { return link_->ListeningPort(); }
 
   void Push(const Bytes& r) {
-    (KindOf(r) == kKindAudio ? media_->audio : media_->video).AddPackage_Send(r.data(), r.size());
+    (KindOf(r) == kKindAudio ? media_->audio : media_->video).Add(r.data(), r.size());
   }
   bool WaitStatus(size_t n) {
     return WaitUntil([&] { return status_.size() >= n; });
@@ -73,7 +72,7 @@ class LinkTest : public ::testing::Test {
 
   std::shared_ptr<FakeMedia> media_ = std::make_shared<FakeMedia>();
   std::vector<std::string> status_;
-  std::unique_ptr<TIPADDataReceive> link_;
+  std::unique_ptr<LiveSession> link_;
 };
 
 TEST_F(LinkTest, StartAndEchoRepliesByteForByte) {
@@ -131,7 +130,7 @@ TEST_F(LinkTest, DisconnectPausesBothCaptures) {
   EXPECT_EQ(status_.back(), kStatusDisconnected);
 
   // Sound switched off: the next start runs video only.
-  link_->SetAudioEnable(false);
+  link_->SetSoundEnabled(false);
   auto again = StartedConsole();
   EXPECT_TRUE(WaitUntil([&] { return !media_->video_paused.load(); }));
   EXPECT_TRUE(media_->audio_paused.load());
@@ -158,20 +157,20 @@ TEST_F(LinkTest, FirstMediaAfterStartIsAKeyFrame) {
   EXPECT_EQ(c->framing_errors, 0u);
 }
 
-TEST_F(LinkTest, RefusedRecordIsTheNextOfItsKind) {
+TEST_F(LinkTest, MediaQueuedBeforeAConsoleStreamsWaitsAndStartsAtAKeyFrame) {
   StartLink();
-  // No console yet: the key frame's send is refused and it stays in the video slot.
-  Push(MakeRecord(kKindKeyFrame, 3000, 1));
-  ASSERT_TRUE(WaitUntil([&] { return media_->video.Count() == 0; }));
-  Push(MakeRecord(kKindKeyFrame, 3000, 2));
-  Push(MakeRecord(kKindAudio, 200, 3));  // dropped by the key-frame wait
-  ASSERT_TRUE(WaitUntil([&] { return media_->audio.Count() == 0; }));
+  // No console yet: nothing is taken from the queues.
+  Push(MakeRecord(kKindVideo, 3000, 1));
+  Push(MakeRecord(kKindVideo, 3000, 2));  // dropped by the key-frame wait
   WaitUntil([] { return false; }, 50ms);
-  EXPECT_EQ(media_->video.Count(), 1u);
+  EXPECT_EQ(media_->video.Count(), 2u);
   auto c = StartedConsole();
+  Push(MakeRecord(kKindVideo, 3000, 3));     // still before the first key frame
+  Push(MakeRecord(kKindKeyFrame, 3000, 4));  // the fake's rate 0: the queue is cut first
+  Push(MakeRecord(kKindVideo, 3000, 5));
   ASSERT_TRUE(c->WaitMessages(3));
-  EXPECT_EQ(c->messages[1], MakeRecord(kKindKeyFrame, 3000, 1));
-  EXPECT_EQ(c->messages[2], MakeRecord(kKindKeyFrame, 3000, 2));
+  EXPECT_EQ(c->messages[1], MakeRecord(kKindKeyFrame, 3000, 4));
+  EXPECT_EQ(c->messages[2], MakeRecord(kKindVideo, 3000, 5));
 }
 
 TEST_F(LinkTest, SmallSendBufferAndSlowReaderGetEveryRecordWhole) {
@@ -278,35 +277,34 @@ TEST_F(LinkTest, DisplacedConsoleLeavesNothingForTheNext) {
 }
 
 TEST_F(LinkTest, SteeringCalls) {
-  link_ =
-      std::make_unique<TIPADDataReceive>(std::make_unique<FakeCaptureFactory>(media_), nullptr, 0);
+  link_ = std::make_unique<LiveSession>(std::make_unique<FakeSourceFactory>(media_), nullptr, 0);
   int32_t capture = 5;
   int32_t output = 5;
-  EXPECT_EQ(link_->GetFrameCount(capture, output), -1);
+  EXPECT_EQ(link_->GetRates(capture, output), -1);
   EXPECT_EQ(capture, 0);
   EXPECT_EQ(output, 0);
-  link_->SetInterval(12);
+  link_->SetOutputRate(12);
   EXPECT_EQ(media_->interval.load(), 0);
-  ASSERT_EQ(link_->ini_ext(30, 1920, 1080, 3145728), 0);
-  link_->SetInterval(12);
-  EXPECT_EQ(link_->GetFrameCount(capture, output), 0);
+  ASSERT_EQ(link_->SetUp(30, 1920, 1080, 3145728), 0);
+  link_->SetOutputRate(12);
+  EXPECT_EQ(link_->GetRates(capture, output), 0);
   EXPECT_EQ(capture, 30);
   EXPECT_EQ(output, 12);
-  EXPECT_TRUE(link_->GetAudioDeviceEnable());
-  EXPECT_EQ(link_->GetAudioParamStr(), "fake 48000 Hz stereo");
-  link_->SetAudioEnable(false);
+  EXPECT_TRUE(link_->HasSoundDevice());
+  EXPECT_EQ(link_->AudioParameterText(), "fake 48000 Hz stereo");
+  link_->SetSoundEnabled(false);
   EXPECT_TRUE(media_->audio_paused.load());
-  link_->SetAudioEnable(true);
-  EXPECT_FALSE(media_->audio_paused.load());
+  link_->SetSoundEnabled(true);
+  EXPECT_TRUE(media_->audio_paused.load()) << "no console streams: nobody takes the sound";
+  EXPECT_TRUE(link_->SoundEnabled());
   link_.reset();
   EXPECT_EQ(media_->stopped.load(), 2);
 }
 
 TEST_F(LinkTest, VideoFailureStopsTheSetUp) {
   media_->video_init_result = -4;
-  link_ =
-      std::make_unique<TIPADDataReceive>(std::make_unique<FakeCaptureFactory>(media_), nullptr, 0);
-  EXPECT_EQ(link_->ini_ext(30, 1280, 720, 2097152), -2);
+  link_ = std::make_unique<LiveSession>(std::make_unique<FakeSourceFactory>(media_), nullptr, 0);
+  EXPECT_EQ(link_->SetUp(30, 1280, 720, 2097152), -2);
   EXPECT_EQ(media_->audio_requests.load(), 0);
 }
 
@@ -319,11 +317,9 @@ TEST_F(LinkTest, CaptureSetUpNoticeReachesTheStatusLog) {
 
 TEST_F(LinkTest, NoSoundDevice) {
   media_->audio_init_result = -5;
-  link_ =
-      std::make_unique<TIPADDataReceive>(std::make_unique<FakeCaptureFactory>(media_), nullptr, 0);
-  EXPECT_EQ(link_->ini_ext(30, 1280, 720, 2097152), -3);
-  EXPECT_FALSE(link_->GetAudioDeviceEnable());
-  link_->initialize();
+  link_ = std::make_unique<LiveSession>(std::make_unique<FakeSourceFactory>(media_), nullptr, 0);
+  EXPECT_EQ(link_->SetUp(30, 1280, 720, 2097152), -3);
+  EXPECT_FALSE(link_->HasSoundDevice());
   link_->Start();
   auto c = StartedConsole();
   Push(MakeRecord(kKindKeyFrame, 100, 1));
@@ -334,9 +330,9 @@ TEST_F(LinkTest, NoSoundDevice) {
 TEST_F(LinkTest, PortInUseIsANetworkFailure) {
   QTcpServer taken;
   ASSERT_TRUE(taken.listen(QHostAddress::AnyIPv4, 0));
-  link_ = std::make_unique<TIPADDataReceive>(std::make_unique<FakeCaptureFactory>(media_), nullptr,
-                                             taken.serverPort());
-  EXPECT_EQ(link_->ini_ext(30, 1280, 720, 2097152), -1);
+  link_ = std::make_unique<LiveSession>(std::make_unique<FakeSourceFactory>(media_), nullptr,
+                                        taken.serverPort());
+  EXPECT_EQ(link_->SetUp(30, 1280, 720, 2097152), -1);
 }
 
 TEST_F(LinkTest, ShutdownClosesTheConsoleAndStopsTheCaptures) {

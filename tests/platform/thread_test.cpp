@@ -2,87 +2,85 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
+
+#include "platform/blocking_queue.h"
 
 namespace kestova {
 namespace {
 
-using ThreadTest = ::testing::Test;
-
-// Counts passes and hands a call to the main thread on every pass.
-class SyncingThread final : public TThread {
+// Takes numbers from its queue until the queue is closed.
+class Taker final : public WorkerThread {
  public:
-  SyncingThread() : TThread("test-sync") {}
-  ~SyncingThread() override {
+  Taker() : WorkerThread("test-taker") {}
+  ~Taker() override { Stop(); }
+  void Stop() {
     Terminate();
+    queue.Close();
     WaitFor();
   }
-  std::atomic<int> passes{0};
-  std::atomic<int> on_main{0};
+  BlockingQueue<int> queue;
+  std::atomic<int> taken{0};
+  std::atomic<int> sum{0};
 
  protected:
   void Execute() override {
-    while (!Terminated()) {
-      Synchronize([this] {
-        if (IsMainThread()) ++on_main;
-      });
-      ++passes;
-      SleepMs(1);
+    while (std::optional<int> n = queue.Pop()) {
+      sum += *n;
+      ++taken;
     }
   }
 };
 
-TEST_F(ThreadTest, CreatedSuspendedUntilStart) {
-  SyncingThread t;
+TEST(WorkerThreadTest, CreatedSuspendedUntilStart) {
+  Taker t;
+  t.queue.Push(1);
   SleepMs(20);
   EXPECT_FALSE(t.Started());
-  EXPECT_EQ(t.passes.load(), 0);
-  t.Terminate();
-  EXPECT_TRUE(WaitForServingSynchronize(t));  // never started: returns at once
+  EXPECT_EQ(t.taken.load(), 0);
+  t.WaitFor();  // never started: returns at once
+  EXPECT_FALSE(t.Finished());
 }
 
-TEST_F(ThreadTest, WaitServesSynchronousCallsWhileWaiting) {
-  SyncingThread t;
+TEST(WorkerThreadTest, ClosingTheQueueEndsAThreadAsleepOnIt) {
+  Taker t;
   t.Start();
-  // Let the thread make hand-overs that only the waiting main thread can serve.
-  std::thread stopper([&t] {
-    SleepMs(100);
-    t.Terminate();
-  });
-  ASSERT_TRUE(WaitForServingSynchronize(t, std::chrono::milliseconds(1000)));
-  stopper.join();
+  for (int i = 1; i <= 100; ++i) ASSERT_TRUE(t.queue.Push(i));
+  while (t.taken.load() < 100) std::this_thread::yield();
+  EXPECT_EQ(t.sum.load(), 5050);
+  t.Stop();  // the thread sleeps in Pop: only the close can end it
   EXPECT_TRUE(t.Finished());
-  EXPECT_GT(t.passes.load(), 5);
-  EXPECT_EQ(t.on_main.load(), t.passes.load()) << "every call ran on the main thread";
+  EXPECT_FALSE(t.queue.Push(1)) << "a closed queue takes nothing";
 }
 
-TEST_F(ThreadTest, EventLoopServesSynchronousCalls) {
-  SyncingThread t;
-  t.Start();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  while (std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  EXPECT_GT(t.on_main.load(), 5);
-  t.Terminate();
-  WaitForServingSynchronize(t);
-}
+TEST(BlockingQueueTest, PushRulesPopAndClose) {
+  BlockingQueue<std::unique_ptr<int>> q;
+  EXPECT_FALSE(q.TryPop());
+  EXPECT_FALSE(q.PopFor(std::chrono::milliseconds(1)));
+  for (int i = 0; i < 5; ++i) q.Push(std::make_unique<int>(i));
+  // The producer's rule sees the queued count and the new item, under the lock.
+  q.Push(std::make_unique<int>(99),
+         [](size_t queued, const std::unique_ptr<int>& item) { return queued > 4 && *item == 99; });
+  ASSERT_EQ(q.Size(), 1u);
+  EXPECT_EQ(**q.TryPop(), 99);
 
-TEST_F(ThreadTest, SynchronizeFromMainThreadRunsInline) {
-  class Inline final : public TThread {
-   public:
-    Inline() : TThread("test-inline") {}
-    void Call(const std::function<void()>& fn) { Synchronize(fn); }
+  std::unique_ptr<int> kept = std::make_unique<int>(7);
+  EXPECT_TRUE(q.TryPushBelow(kept, 1));
+  EXPECT_EQ(kept, nullptr);
+  std::unique_ptr<int> refused = std::make_unique<int>(8);
+  EXPECT_FALSE(q.TryPushBelow(refused, 1)) << "full: the item stays with the caller";
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(*refused, 8);
 
-   protected:
-    void Execute() override {}
-  } t;
-  bool ran = false;
-  t.Call([&] { ran = true; });
-  EXPECT_TRUE(ran);
+  // A producer waiting for space is released by the close.
+  std::thread producer([&] { EXPECT_FALSE(q.PushWhenBelow(std::make_unique<int>(9), 1)); });
+  q.Close();
+  producer.join();
+  EXPECT_FALSE(q.Pop()) << "closed: Pop does not wait";
+  EXPECT_EQ(q.Clear(), 1u);
 }
 
 }  // namespace

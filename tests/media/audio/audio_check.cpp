@@ -113,16 +113,6 @@ EncoderParts MakeEncoderParts(AVSampleFormat device_format, int channels, int ra
   return parts;
 }
 
-sAudioChunk OutHead(const AVCodecContext& encoder) {
-  sAudioChunk h;
-  h.nOutSamples = kAacSamples;
-  h.nOutFormat = encoder.sample_fmt;
-  h.nOutLayout = static_cast<int32_t>(encoder.ch_layout.u.mask);
-  h.nOutChannels = encoder.ch_layout.nb_channels;
-  h.nOutRate = encoder.sample_rate;
-  return h;
-}
-
 AacDecoder::AacDecoder() : pkt_(ff::MakePacket()), frame_(ff::MakeFrame()) {
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
   ctx_.reset(avcodec_alloc_context3(codec));

@@ -29,8 +29,6 @@ struct EncoderParts {
   ff::SwrPtr resampler;
 };
 EncoderParts MakeEncoderParts(AVSampleFormat device_format, int channels, int rate);
-// Chunk head output fields for an encoder context.
-sAudioChunk OutHead(const AVCodecContext& encoder);
 
 // Decodes audio media packets with libavcodec's AAC decoder (the ADTS header included).
 class AacDecoder {

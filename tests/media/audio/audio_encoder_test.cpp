@@ -29,14 +29,18 @@ TEST(AdtsHeader, EveryRateIndexAndLength) {
                {11025, 10}, {8000, 11}, {7350, 12}, {44000, 3}, {0, 3}};
   for (const auto& c : cases) {
     uint8_t h[7];
-    MakeADTSHeader(h, 348, c.rate);
+    MakeAdtsHeader(h, 348, c.rate);
     EXPECT_EQ(h[2], 0x40 + 4 * c.index) << c.rate;
+    // The console tool reads the rate back through the same table.
+    if (c.rate == 44000 || c.rate == 0) continue;
+    EXPECT_EQ(AdtsSampleRate((h[2] >> 2) & 0x0F), c.rate);
   }
+  for (int reserved : {13, 14, 15, -1}) EXPECT_EQ(AdtsSampleRate(reserved), 0) << reserved;
   uint8_t h[7];
-  MakeADTSHeader(h, 348, 48000);
+  MakeAdtsHeader(h, 348, 48000);
   EXPECT_EQ(std::vector<uint8_t>(h, h + 7),
             (std::vector<uint8_t>{0xFF, 0xF9, 0x4C, 0x80, 0x2B, 0x9F, 0xFC}));
-  MakeADTSHeader(h, 0x1FFF, 48000);  // the longest frame ADTS can describe
+  MakeAdtsHeader(h, 0x1FFF, 48000);  // the longest frame ADTS can describe
   EXPECT_EQ(std::vector<uint8_t>(h + 3, h + 7), (std::vector<uint8_t>{0x83, 0xFF, 0xFF, 0xFC}));
 }
 
@@ -58,9 +62,9 @@ TEST(AudioPacket, Aac341BytesMake373ByteRecord) {
   EXPECT_EQ(std::vector<uint8_t>(p + 32, p + 373), aac);
 
   SendQueue queue(SendQueue::Overflow::kAudio);
-  queue.AddPackage_Send(p, 373);
+  queue.Add(p, 373);
   MediaBlock block;
-  ASSERT_EQ(queue.GetPackage(block), 373);
+  ASSERT_EQ(queue.TakePacket(block), 373);
   EXPECT_EQ(std::vector<uint8_t>(block.get(), block.get() + 373), std::vector<uint8_t>(p, p + 373));
 }
 
@@ -88,8 +92,8 @@ class Pipeline {
     auto parts = MakeEncoderParts(format, channels, rate);
     swr_ = parts.resampler.get();
     chunker_ = std::make_unique<SoundChunker>(
-        [this](const uint8_t* c, size_t n) { EXPECT_EQ(worker_.addFrame(c, n), 0); });
-    chunker_->Reset(format, channels, rate, testing::OutHead(*parts.encoder));
+        [this](SoundChunk&& c) { EXPECT_EQ(worker_.AddChunk(std::move(c)), 0); });
+    chunker_->Reset(format, channels, rate);
     worker_.SetFrameObserver([this](const AVFrame& f) { frames_.push_back(Shape(f)); });
     worker_.initialize(std::move(parts.encoder), std::move(parts.resampler));
   }
@@ -122,13 +126,13 @@ class Pipeline {
     }
     MediaBlock block;
     int32_t n;
-    while ((n = worker_.GetPackage(block)) > 0) {
+    while ((n = worker_.TakePacket(block)) > 0) {
       ++packets_;
       ASSERT_TRUE(decoder_.Decode(block.get(), static_cast<size_t>(n))) << decoder_.error();
     }
   }
 
-  TEncodeAudio_EX& worker() { return worker_; }
+  AudioEncoderWorker& worker() { return worker_; }
   SwrContext* swr() { return swr_; }
   const std::vector<FrameShape>& frames() const { return frames_; }
   const AacDecoder& decoder() const { return decoder_; }
@@ -139,7 +143,7 @@ class Pipeline {
   AVSampleFormat format_;
   int channels_, rate_;
   SwrContext* swr_ = nullptr;  // owned by the worker
-  TEncodeAudio_EX worker_;
+  AudioEncoderWorker worker_;
   std::unique_ptr<SoundChunker> chunker_;
   std::vector<FrameShape> frames_;
   AacDecoder decoder_;
@@ -204,21 +208,18 @@ INSTANTIATE_TEST_SUITE_P(DeviceFormats, EncoderFormats,
                          });
 
 // A chunk of full-scale s16 stereo at 48 kHz (no rate change: samples map one to one).
-std::vector<uint8_t> LoudChunk(int samples, const sAudioChunk& out) {
-  sAudioChunk head = out;
-  head.nInSamples = samples;
-  head.nDataLen = samples * 4;
-  std::vector<uint8_t> chunk(static_cast<size_t>(kChunkHeadSize + head.nDataLen));
-  WriteChunkHead(chunk.data(), head);
-  for (int i = 0; i < samples * 2; ++i) le::Put16(chunk.data() + kChunkHeadSize + 2 * i, 0x7000);
+SoundChunk LoudChunk(int samples) {
+  SoundChunk chunk;
+  chunk.samples = samples;
+  chunk.pcm.resize(static_cast<size_t>(samples) * 4);
+  for (int i = 0; i < samples * 2; ++i) le::Put16(chunk.pcm.data() + 2 * i, 0x7000);
   return chunk;
 }
 
 TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  const sAudioChunk out = testing::OutHead(*parts.encoder);
   std::vector<std::vector<float>> left;
-  TEncodeAudio_EX worker;
+  AudioEncoderWorker worker;
   worker.SetFrameObserver([&](const AVFrame& f) {
     const auto* s = reinterpret_cast<const float*>(f.extended_data[0]);
     left.emplace_back(s, s + f.nb_samples);
@@ -226,8 +227,8 @@ TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
 
   for (int samples : {1024, 100}) {  // a full frame first, so stale samples would show
-    const auto chunk = LoudChunk(samples, out);
-    ASSERT_EQ(worker.addFrame(chunk.data(), chunk.size()), 0);
+    const auto chunk = LoudChunk(samples);
+    ASSERT_EQ(worker.AddChunk(chunk), 0);
     worker.EncodeStep();
   }
   ASSERT_EQ(left.size(), 2u);
@@ -238,16 +239,15 @@ TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
 
 TEST(EncoderWorker, MoreThanAFramePendingInTheResamplerDropsOneFrame) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  const sAudioChunk out = testing::OutHead(*parts.encoder);
   SwrContext* swr = parts.resampler.get();
-  TEncodeAudio_EX worker;
+  AudioEncoderWorker worker;
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
 
   // 1500 samples in, 1024 out per chunk: 476 more pending each time until the rule cuts.
   std::vector<int64_t> pending;
   for (int i = 0; i < 6; ++i) {
-    const auto chunk = LoudChunk(1500, out);
-    ASSERT_EQ(worker.addFrame(chunk.data(), chunk.size()), 0);
+    const auto chunk = LoudChunk(1500);
+    ASSERT_EQ(worker.AddChunk(chunk), 0);
     worker.EncodeStep();
     pending.push_back(swr_get_out_samples(swr, 0));
   }
@@ -256,57 +256,60 @@ TEST(EncoderWorker, MoreThanAFramePendingInTheResamplerDropsOneFrame) {
 
 TEST(EncoderWorker, FrameQueueIsClearedAboveOneHundredChunks) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  const sAudioChunk out = testing::OutHead(*parts.encoder);
   std::vector<int> lengths;
-  TEncodeAudio_EX worker;
+  AudioEncoderWorker worker;
   worker.SetFrameObserver([&](const AVFrame& f) {
     const auto* s = reinterpret_cast<const float*>(f.extended_data[0]);
     int filled = 0;
     while (filled < f.nb_samples && s[filled] != 0.0f) ++filled;
     lengths.push_back(filled);
   });
-  const auto chunk = LoudChunk(1024, out);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(worker.addFrame(chunk.data(), chunk.size()), 0);
+  const auto chunk = LoudChunk(1024);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(worker.AddChunk(chunk), 0);
   EXPECT_EQ(worker.FrameCount(), 100u);
-  ASSERT_EQ(worker.addFrame(chunk.data(), chunk.size()), 0);
+  ASSERT_EQ(worker.AddChunk(chunk), 0);
   EXPECT_EQ(worker.FrameCount(), 101u);
-  const auto marked = LoudChunk(333, out);  // the one that must survive
-  ASSERT_EQ(worker.addFrame(marked.data(), marked.size()), 0);
+  const auto marked = LoudChunk(333);  // the one that must survive
+  ASSERT_EQ(worker.AddChunk(marked), 0);
   EXPECT_EQ(worker.FrameCount(), 1u);
 
-  // A chunk whose length does not match its head is refused.
-  EXPECT_EQ(worker.addFrame(marked.data(), marked.size() - 1), -1);
-  EXPECT_EQ(worker.addFrame(marked.data(), 27), -1);
+  // A chunk with a negative count is refused; one that claims more samples than it
+  // carries is read only as far as it goes.
+  SoundChunk negative = LoudChunk(10);
+  negative.samples = -1;
+  EXPECT_EQ(worker.AddChunk(negative), -1);
   EXPECT_EQ(worker.FrameCount(), 1u);
+  SoundChunk overclaiming = LoudChunk(200);
+  overclaiming.samples = 5000;
+  ASSERT_EQ(worker.AddChunk(overclaiming), 0);
 
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
   for (int i = 0; i < 3; ++i) worker.EncodeStep();
-  EXPECT_EQ(lengths, std::vector<int>{333});
+  EXPECT_EQ(lengths, (std::vector<int>{333, 200}));
   EXPECT_EQ(worker.FrameCount(), 0u);
 }
 
 TEST(EncoderWorker, NoPacketMeansNothingQueued) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  TEncodeAudio_EX worker;
+  AudioEncoderWorker worker;
   MediaBlock block;
   EXPECT_FALSE(worker.EncodeStep());  // before initialize: idle
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
   EXPECT_FALSE(worker.EncodeStep());
-  EXPECT_EQ(worker.GetPackage(block), -1);
+  EXPECT_EQ(worker.TakePacket(block), -1);
   EXPECT_EQ(block, nullptr);
 }
 
 // The worker's own thread, and its destruction with chunks and packets still queued.
 TEST(EncoderWorker, ThreadEncodesQueuedChunksAndStopsCleanly) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  const sAudioChunk out = testing::OutHead(*parts.encoder);
-  auto worker = std::make_unique<TEncodeAudio_EX>();
-  worker->Start();
+  auto worker = std::make_unique<AudioEncoderWorker>();
   worker->initialize(std::move(parts.encoder), std::move(parts.resampler));
-  const auto chunk = LoudChunk(1024, out);
-  for (int i = 0; i < 20; ++i) worker->addFrame(chunk.data(), chunk.size());
+  worker->Start();
+  const auto chunk = LoudChunk(1024);
+  for (int i = 0; i < 20; ++i) worker->AddChunk(chunk);
   ASSERT_TRUE(testing::WaitUntil([&] { return worker->PackageCount() >= 19; }));
-  for (int i = 0; i < 50; ++i) worker->addFrame(chunk.data(), chunk.size());
+  for (int i = 0; i < 50; ++i) worker->AddChunk(chunk);
   worker.reset();  // ASan reports anything left behind
 }
 

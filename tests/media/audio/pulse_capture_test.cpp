@@ -68,13 +68,13 @@ struct Arrival {
 };
 
 // Takes packets for `how_long`, decoding each as it comes.
-std::vector<Arrival> Collect(TEncodeAudio& capture, testing::AacDecoder& decoder,
+std::vector<Arrival> Collect(SoundCapture& capture, testing::AacDecoder& decoder,
                              std::chrono::milliseconds how_long) {
   std::vector<Arrival> arrivals;
   const auto end = Clock::now() + how_long;
   while (Clock::now() < end) {
     MediaBlock block;
-    const int32_t n = capture.GetPackage(block);
+    const int32_t n = capture.TakePacket(block);
     if (n <= 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -94,12 +94,12 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   const std::string wav = dir.file("tone.wav");
   testing::WriteToneWav(wav, rate, 1000, 7.0);
 
-  TEncodeAudio capture(MonitorAt(rate));
-  ASSERT_EQ(capture.initialize(), 0);
-  EXPECT_NE(capture.GetAudioParamStr().find(", " + std::to_string(rate) + ", 2通道;"),
+  SoundCapture capture(MonitorAt(rate));
+  ASSERT_EQ(capture.SetUp(), 0);
+  EXPECT_NE(capture.AudioParameterText().find(", " + std::to_string(rate) + ", 2通道;"),
             std::string::npos)
-      << capture.GetAudioParamStr();
-  capture.setWorkState(false);
+      << capture.AudioParameterText();
+  capture.SetPaused(false);
   capture.Start();
 
   testing::AacDecoder decoder;
@@ -151,15 +151,15 @@ TEST(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   testing::WriteToneWav(dir.file("2k.wav"), 48000, 2000, 1.0);
   testing::WriteToneWav(dir.file("1k.wav"), 48000, 1000, 1.5);
 
-  TEncodeAudio capture(MonitorAt(48000));
-  ASSERT_EQ(capture.initialize(), 0);
-  capture.setWorkState(false);
+  SoundCapture capture(MonitorAt(48000));
+  ASSERT_EQ(capture.SetUp(), 0);
+  capture.SetPaused(false);
   capture.Start();
   testing::AacDecoder before;
   Collect(capture, before, std::chrono::milliseconds(300));
   ASSERT_GT(before.frames(), 5);
 
-  capture.setWorkState(true);
+  capture.SetPaused(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int64_t chunks = capture.ChunkCount();
   const size_t held = capture.HeldBytes();
@@ -174,7 +174,7 @@ TEST(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   testing::AacDecoder discard;
   Collect(capture, discard, std::chrono::milliseconds(50));
 
-  capture.setWorkState(false);
+  capture.SetPaused(false);
   const auto resumed = Clock::now();
   Player after(dir.file("1k.wav"));
   ASSERT_TRUE(after.running());

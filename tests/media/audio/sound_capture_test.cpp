@@ -78,28 +78,14 @@ TEST(SampleFormatNames, EveryValue) {
   for (const auto& [value, name] : names) EXPECT_EQ(SampleFmtName(value), name) << value;
 }
 
-struct Cut {
-  sAudioChunk head;
-  std::vector<uint8_t> pcm;
-  size_t length;
-};
-
 class Chunker : public ::testing::Test {
  protected:
   void Reset(AVSampleFormat format, int channels, int rate) {
-    sAudioChunk out;
-    out.nOutSamples = 1024;
-    out.nOutFormat = 8;
-    out.nOutLayout = 3;
-    out.nOutChannels = 2;
-    out.nOutRate = 48000;
-    chunker_->Reset(format, channels, rate, out);
+    chunker_->Reset(format, channels, rate);
   }
-  std::vector<Cut> cuts_;
-  std::unique_ptr<SoundChunker> chunker_ =
-      std::make_unique<SoundChunker>([this](const uint8_t* c, size_t n) {
-        cuts_.push_back({ReadChunkHead(c), std::vector<uint8_t>(c + kChunkHeadSize, c + n), n});
-      });
+  std::vector<SoundChunk> cuts_;
+  std::unique_ptr<SoundChunker> chunker_ = std::make_unique<SoundChunker>(
+      [this](SoundChunk&& chunk) { cuts_.push_back(std::move(chunk)); });
 };
 
 TEST_F(Chunker, SmallPiecesGatherIntoChunksOfTheTableInOrder) {
@@ -115,19 +101,12 @@ TEST_F(Chunker, SmallPiecesGatherIntoChunksOfTheTableInOrder) {
   EXPECT_EQ(chunker_->HeldBytes(), (44100u - 43276u) * 4);
   std::vector<uint8_t> joined;
   for (size_t i = 0; i < cuts_.size(); ++i) {
-    const sAudioChunk& h = cuts_[i].head;
-    EXPECT_EQ(h.nInSamples, i % 5 == 0 ? 940 : 941) << i;
-    EXPECT_EQ(h.nDataLen, h.nInSamples * 4);
-    EXPECT_EQ(cuts_[i].length, static_cast<size_t>(h.nDataLen) + 28);
-    EXPECT_EQ(h.nOutSamples, 1024);
-    EXPECT_EQ(h.nOutFormat, 8);
-    EXPECT_EQ(h.nOutLayout, 3);
-    EXPECT_EQ(h.nOutChannels, 2);
-    EXPECT_EQ(h.nOutRate, 48000);
+    const SoundChunk& c = cuts_[i];
+    EXPECT_EQ(c.samples, i % 5 == 0 ? 940 : 941) << i;
+    EXPECT_EQ(c.pcm.size(), static_cast<size_t>(c.samples) * 4);
     joined.insert(joined.end(), cuts_[i].pcm.begin(), cuts_[i].pcm.end());
   }
-  EXPECT_EQ(cuts_[1].head.nDataLen, 3764);
-  EXPECT_EQ(cuts_[1].length, 3792u);
+  EXPECT_EQ(cuts_[1].pcm.size(), 3764u);
   EXPECT_TRUE(std::equal(joined.begin(), joined.end(), stream.begin()));
 }
 
@@ -143,7 +122,7 @@ TEST_F(Chunker, OneLargePacketMakesSeveralChunksAndKeepsTheRest) {
   EXPECT_EQ(chunker_->CutChunks(), 0);
   ASSERT_TRUE(chunker_->Append(packet.data(), 2 * 4));
   EXPECT_EQ(chunker_->CutChunks(), 1);
-  EXPECT_EQ(cuts_.back().head.nInSamples, 340);
+  EXPECT_EQ(cuts_.back().samples, 340);
   EXPECT_EQ(chunker_->HeldBytes(), 2u * 4);
 }
 
@@ -185,46 +164,46 @@ SoundDevice ToneDevice(const std::string& sample_fmt, const std::string& layout,
           {}};
 }
 
-TEST(SoundCapture, ParameterTextOfAKnownDevice) {
-  TEncodeAudio capture(ToneDevice("s16", "stereo", 44100));
-  ASSERT_EQ(capture.initialize(), 0);
-  EXPECT_EQ(capture.GetAudioParamStr(),
+TEST(SoundSource, ParameterTextOfAKnownDevice) {
+  SoundCapture capture(ToneDevice("s16", "stereo", 44100));
+  ASSERT_EQ(capture.SetUp(), 0);
+  EXPECT_EQ(capture.AudioParameterText(),
             "源音频：AV_SAMPLE_FMT_S16, 44100, 2通道;   录制成：AV_SAMPLE_FMT_FLTP, 48000, 2通道");
   EXPECT_TRUE(capture.Paused());
 }
 
-void ExpectNoDevice(TEncodeAudio& capture) {
+void ExpectNoDevice(SoundCapture& capture) {
   EXPECT_TRUE(capture.NoDevice());
-  EXPECT_EQ(capture.GetAudioParamStr(), "");
-  capture.setWorkState(false);
+  EXPECT_EQ(capture.AudioParameterText(), "");
+  capture.SetPaused(false);
   EXPECT_TRUE(capture.Paused());
   capture.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   MediaBlock block;
-  EXPECT_EQ(capture.GetPackage(block), -1);
+  EXPECT_EQ(capture.TakePacket(block), -1);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(capture.ChunkCount(), 0);
   capture.Stop();
 }
 
-TEST(SoundCapture, NoSoundServerMeansNoDevice) {
+TEST(SoundSource, NoSoundServerMeansNoDevice) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/kestova/pulse/native", 1);
-  TEncodeAudio capture(SoundDevice{"pulse", "@DEFAULT_MONITOR@", {}});
-  EXPECT_EQ(capture.initialize(), -1);
+  SoundCapture capture(SoundDevice{"pulse", "@DEFAULT_MONITOR@", {}});
+  EXPECT_EQ(capture.SetUp(), -1);
   ExpectNoDevice(capture);
 }
 
-TEST(SoundCapture, InputWithoutSoundIsRefused) {
-  TEncodeAudio capture(SoundDevice{"lavfi", "testsrc=size=32x32:rate=5", {}});
-  EXPECT_EQ(capture.initialize(), -3);
+TEST(SoundSource, InputWithoutSoundIsRefused) {
+  SoundCapture capture(SoundDevice{"lavfi", "testsrc=size=32x32:rate=5", {}});
+  EXPECT_EQ(capture.SetUp(), -3);
   ExpectNoDevice(capture);
 }
 
-std::vector<MediaBlock> Drain(TEncodeAudio& capture, std::vector<int32_t>* lengths = nullptr) {
+std::vector<MediaBlock> Drain(SoundCapture& capture, std::vector<int32_t>* lengths = nullptr) {
   std::vector<MediaBlock> out;
   MediaBlock block;
   int32_t n;
-  while ((n = capture.GetPackage(block)) > 0) {
+  while ((n = capture.TakePacket(block)) > 0) {
     out.push_back(std::move(block));
     if (lengths != nullptr) lengths->push_back(n);
   }
@@ -233,10 +212,10 @@ std::vector<MediaBlock> Drain(TEncodeAudio& capture, std::vector<int32_t>* lengt
 
 // The whole thread on a device of 16-bit mono at 48 kHz: packets of a 1 kHz tone, a pause
 // that keeps reading the device and holds its bytes, and a resume without a backlog.
-TEST(SoundCapture, CapturesPausesAndResumes) {
-  TEncodeAudio capture(ToneDevice("s16", "mono", 48000));
-  ASSERT_EQ(capture.initialize(), 0);
-  capture.setWorkState(false);
+TEST(SoundSource, CapturesPausesAndResumes) {
+  SoundCapture capture(ToneDevice("s16", "mono", 48000));
+  ASSERT_EQ(capture.SetUp(), 0);
+  capture.SetPaused(false);
   capture.Start();
 
   testing::AacDecoder decoder;
@@ -259,7 +238,7 @@ TEST(SoundCapture, CapturesPausesAndResumes) {
   ASSERT_LT(from + 20000, x.size());
   EXPECT_NEAR(testing::ToneFrequency(x, from, x.size() - 1024, 48000), 1000, 5);
 
-  capture.setWorkState(true);
+  capture.SetPaused(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int64_t chunks = capture.ChunkCount();
   const size_t held = capture.HeldBytes();
@@ -272,7 +251,7 @@ TEST(SoundCapture, CapturesPausesAndResumes) {
 
   // Resumed: the input was read all along, so chunks come at the device's pace, not as a
   // burst of the 600 ms that played during the pause.
-  capture.setWorkState(false);
+  capture.SetPaused(false);
   const auto resumed = std::chrono::steady_clock::now();
   ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > chunks; }));
   std::this_thread::sleep_for(resumed + std::chrono::milliseconds(200) -
@@ -281,7 +260,7 @@ TEST(SoundCapture, CapturesPausesAndResumes) {
   EXPECT_GE(capture.ChunkCount() - chunks, 5);
   capture.Stop();
   MediaBlock block;
-  EXPECT_EQ(capture.GetPackage(block), -1);
+  EXPECT_EQ(capture.TakePacket(block), -1);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ std::vector<int> NalTypes(const uint8_t* data, size_t size);
 class H264StreamCheck {
  public:
   H264StreamCheck();
-  // One packet as GetPackage handed it over.
+  // One packet as TakePacket handed it over.
   void Add(const MediaBlock& block, int32_t length);
   // Drains the decoder; call once after the last packet.
   void Finish();

@@ -19,7 +19,7 @@ std::vector<uint8_t> Record(uint8_t kind, size_t payload, uint8_t fill = 0xAB) {
 
 void Add(SendQueue& q, uint8_t kind, size_t payload = 3) {
   const auto r = Record(kind, payload);
-  q.AddPackage_Send(r.data(), r.size());
+  q.Add(r.data(), r.size());
 }
 
 TEST(MediaPacketTest, HeaderLayoutIsPackedLittleEndian) {
@@ -76,10 +76,9 @@ TEST(SendQueueTest, EmptyQueueReturnsMinusOneAndLeavesTheArgument) {
   SendQueue q(SendQueue::Overflow::kVideo);
   MediaBlock out(new uint8_t[1]);
   uint8_t* const before = out.get();
-  EXPECT_EQ(q.GetPackage(out), -1);
+  EXPECT_EQ(q.TakePacket(out), -1);
   EXPECT_EQ(out.get(), before);
-  q.DeleteHead_Send();  // nothing to delete, nothing happens
-  q.ClearAll_Send();
+  q.Clear();
   EXPECT_EQ(q.Count(), 0u);
 }
 
@@ -88,28 +87,41 @@ TEST(SendQueueTest, PacketsComeOutInOrderWithTheirTotalLength) {
   const size_t sizes[] = {0, 1, 7, 1000, 65536};
   for (size_t i = 0; i < std::size(sizes); ++i) {
     auto r = Record(kKindAudio, sizes[i], static_cast<uint8_t>(i));
-    q.AddPackage_Send(r.data(), r.size());
+    q.Add(r.data(), r.size());
   }
   for (size_t i = 0; i < std::size(sizes); ++i) {
     MediaBlock out;
-    const int32_t n = q.GetPackage(out);
+    const int32_t n = q.TakePacket(out);
     ASSERT_EQ(n, static_cast<int32_t>(sizes[i] + 25));
     EXPECT_EQ(static_cast<int32_t>(le::Get32(out.get() + 4)), n);
     const auto want = Record(kKindAudio, sizes[i], static_cast<uint8_t>(i));
     EXPECT_EQ(std::vector<uint8_t>(out.get(), out.get() + n), want);
   }
   MediaBlock out;
-  EXPECT_EQ(q.GetPackage(out), -1);
+  EXPECT_EQ(q.TakePacket(out), -1);
 }
 
-TEST(SendQueueTest, DeleteHeadRemovesTheOldest) {
+TEST(SendQueueTest, EachPacketRingsTheDoorbellAndRingsDoNotPileUp) {
+  auto bell = std::make_shared<Doorbell>();
   SendQueue q(SendQueue::Overflow::kVideo);
+  q.SetDoorbell(bell);
+  EXPECT_FALSE(bell->WaitFor(std::chrono::milliseconds(0))) << "no packet, no ring";
   Add(q, kKindVideo, 1);
   Add(q, kKindVideo, 2);
-  q.DeleteHead_Send();
-  MediaBlock out;
-  EXPECT_EQ(q.GetPackage(out), 27);
-  EXPECT_EQ(q.Count(), 0u);
+  EXPECT_TRUE(bell->WaitFor(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(bell->WaitFor(std::chrono::milliseconds(0))) << "one ring for both";
+  EXPECT_EQ(q.Count(), 2u);
+
+  // A sender asleep on the bell wakes for the next packet, and for good at Close().
+  std::thread sender([&] {
+    while (bell->Wait()) {
+    }
+  });
+  Add(q, kKindVideo, 3);
+  bell->Close();
+  sender.join();
+  EXPECT_TRUE(bell->Closed());
+  EXPECT_EQ(q.Count(), 3u);
 }
 
 TEST(SendQueueTest, VideoQueueIsCutOnlyAtAKeyFrameBeyondTwiceTheFrameRate) {
@@ -123,7 +135,7 @@ TEST(SendQueueTest, VideoQueueIsCutOnlyAtAKeyFrameBeyondTwiceTheFrameRate) {
       {10, 21, kKindKeyFrame, 1},   // 2n+1 queued, key: emptied first
       {10, 20, kKindKeyFrame, 21},  // exactly 2n is not "more than"
       {25, 51, kKindKeyFrame, 1},
-      {0, 1, kKindKeyFrame, 1},  // before the first SetInterval any queue is cut
+      {0, 1, kKindKeyFrame, 1},  // before the first SetOutputRate any queue is cut
       {0, 0, kKindKeyFrame, 1},
       {0, 5, kKindVideo, 6},
   };
@@ -135,7 +147,7 @@ TEST(SendQueueTest, VideoQueueIsCutOnlyAtAKeyFrameBeyondTwiceTheFrameRate) {
     EXPECT_EQ(q.Count(), c.after) << c.frame_rate << " " << c.queued;
     if (c.after == 1) {
       MediaBlock out;
-      ASSERT_EQ(q.GetPackage(out), 34);
+      ASSERT_EQ(q.TakePacket(out), 34);
       EXPECT_EQ(out[12], kKindKeyFrame);
     }
   }
@@ -153,7 +165,7 @@ TEST(SendQueueTest, AudioQueueIsEmptiedAboveOneHundred) {
     EXPECT_EQ(q.Count(), c.after) << c.queued;
     if (c.after == 1) {
       MediaBlock out;
-      EXPECT_EQ(q.GetPackage(out), 30);
+      EXPECT_EQ(q.TakePacket(out), 30);
     }
   }
 }
@@ -166,14 +178,14 @@ TEST(SendQueueTest, ProducerAndConsumerThreadsLoseNothing) {
     for (int i = 0; i < kPackets; ++i) {
       auto r = Record(kKindVideo, static_cast<size_t>(i % 50));
       le::Put32(r.data() + 17, static_cast<uint32_t>(i));  // sequence number in the time stamp
-      q.AddPackage_Send(r.data(), r.size());
+      q.Add(r.data(), r.size());
     }
   });
   int next = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (next < kPackets && std::chrono::steady_clock::now() < end) {
     MediaBlock out;
-    const int32_t n = q.GetPackage(out);
+    const int32_t n = q.TakePacket(out);
     if (n <= 0) continue;
     ASSERT_EQ(n, 25 + next % 50);
     ASSERT_EQ(static_cast<int>(le::Get32(out.get() + 17)), next);

@@ -86,7 +86,7 @@ TEST(PacingTest, TargetRoundsHalvesToEven) {
 TEST(PacingTest, CompressFrameRateIsClampedToFiveToTwentyFive) {
   const std::pair<int32_t, int32_t> cases[] = {{30, 25}, {3, 5}, {25, 25}, {5, 5},
                                                {26, 25}, {0, 5}, {-1, 5},  {12, 12}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(ClampCompressFrameRate(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(ClampEncoderFrameRate(in), out) << in;
 }
 
 TEST(PacingTest, CaptureRateFallsBackToTheNominalRateWhenUnusable) {

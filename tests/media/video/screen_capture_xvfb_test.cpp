@@ -43,18 +43,18 @@ struct Run {
 
 void RunAndCheck(const Run& r) {
   SCOPED_TRACE(std::to_string(r.height) + "p at " + std::to_string(r.interval));
-  TEncodeAV cap;
-  ASSERT_EQ(cap.initialize(30, r.width, r.height, r.bitrate), 0);
+  ScreenCapture cap;
+  ASSERT_EQ(cap.SetUp(30, r.width, r.height, r.bitrate), 0);
   int32_t screen = 0, interval = 0;
-  cap.GetFrameCount(screen, interval);
+  cap.GetRates(screen, interval);
   EXPECT_EQ(screen, 30);
   EXPECT_EQ(interval, 60);
   cap.Start();
-  cap.SetInterval(r.interval);
+  cap.SetOutputRate(r.interval);
   // Paused for a while first, as before a console connects: the device must not make up
   // for the pictures it did not deliver meanwhile.
   SleepMs(r.idle_ms);
-  EXPECT_EQ(cap.TotalFrameCount(), 0u);
+  EXPECT_EQ(cap.PicturesRead(), 0u);
 
   testing::H264StreamCheck check;
   check.expect_width = r.width;
@@ -62,30 +62,30 @@ void RunAndCheck(const Run& r) {
   auto drain = [&] {
     for (;;) {
       MediaBlock b;
-      const int32_t n = cap.GetPackage(b);
+      const int32_t n = cap.TakePacket(b);
       if (n <= 0) return;
       check.Add(b, n);
     }
   };
   const auto t0 = Clock::now();
-  cap.setWorkState(false);
+  cap.SetPaused(false);
   while (Clock::now() - t0 < std::chrono::milliseconds(r.run_ms)) {
     drain();
     SleepMs(5);
   }
-  cap.setWorkState(true);
+  cap.SetPaused(true);
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   SleepMs(100);  // a capture step under way when the pause came finishes
-  const TEXTEncodeVIDEO* w = cap.EncoderWorker();
+  const VideoEncoderWorker* w = cap.EncoderWorker();
   ASSERT_TRUE(testing::WaitUntil(
-      [&] { return w->EncodedPictures() + w->DroppedPictures() == cap.FrameEncodeCounter(); }));
+      [&] { return w->EncodedPictures() + w->DroppedPictures() == cap.PicturesHandedOver(); }));
   drain();
   check.Finish();
 
-  const uint32_t read = cap.TotalFrameCount();
-  std::fprintf(stderr, "read %u handed %u packets %d in %.2f s\n", read, cap.FrameEncodeCounter(),
+  const uint32_t read = cap.PicturesRead();
+  std::fprintf(stderr, "read %u handed %u packets %d in %.2f s\n", read, cap.PicturesHandedOver(),
                check.packets, seconds);
-  const uint32_t handed = cap.FrameEncodeCounter();
+  const uint32_t handed = cap.PicturesHandedOver();
   EXPECT_EQ(handed, std::min<int64_t>(read, PacingTarget(read, r.interval, 30) + 1));
   EXPECT_EQ(w->DroppedPictures(), 0u);
   EXPECT_NEAR(read, 30 * seconds, 3 + 0.1 * 30 * seconds) << "the device's rate, no burst";

@@ -34,30 +34,23 @@ ff::PacketPtr SyntheticPicture(int width, int height, int index, bool noise) {
   return pkt;
 }
 
-WorkerRig::WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate,
-                     size_t staging_bytes)
-    : worker(std::make_unique<TEXTEncodeVIDEO>(staging_bytes)) {
-  const AVCodec* raw = avcodec_find_decoder(AV_CODEC_ID_RAWVIDEO);
-  ff::CodecContextPtr dec(avcodec_alloc_context3(raw));
-  dec->width = capture_w;
-  dec->height = capture_h;
-  dec->pix_fmt = AV_PIX_FMT_BGR0;
-  if (avcodec_open2(dec.get(), raw, nullptr) < 0) throw std::runtime_error("rawvideo decoder");
-  ff::SwsPtr sws(sws_getContext(capture_w, capture_h, AV_PIX_FMT_BGR0, out_w, out_h,
-                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  ff::FramePtr yuv = MakeYuvFrame(out_w, out_h, yuv_buffer);
+WorkerRig::WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate)
+    : worker(std::make_unique<VideoEncoderWorker>()) {
+  AVCodecParameters* par = avcodec_parameters_alloc();
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = AV_CODEC_ID_RAWVIDEO;
+  par->width = capture_w;
+  par->height = capture_h;
+  par->format = AV_PIX_FMT_BGR0;
   H264Settings s;
   s.width = out_w;
   s.height = out_h;
-  s.frame_rate = ClampCompressFrameRate(frame_rate);
+  s.frame_rate = ClampEncoderFrameRate(frame_rate);
   s.bit_rate = out_h >= 1080 ? 3145728 : 2097152;
-  ff::CodecContextPtr enc;
-  const AVCodec* h264 = nullptr;
-  if (!sws || !yuv || OpenH264Encoder(s, enc, h264) != 0) throw std::runtime_error("set-up");
-  encoder = enc.get();
-  worker->initialize(std::move(dec), std::move(enc), h264, ff::MakeFrame(), std::move(yuv),
-                     std::move(sws), static_cast<uint16_t>(frame_rate),
-                     static_cast<uint16_t>(out_w), static_cast<uint16_t>(out_h));
+  const int r = worker->Open(*par, s);
+  avcodec_parameters_free(&par);
+  if (r != 0) throw std::runtime_error("set-up");
+  encoder = worker->Encoder();
 }
 
 WorkerRig::~WorkerRig() {

@@ -1,5 +1,5 @@
 // Captured pictures without a screen: BGR0 frames as the screen device delivers them,
-// and the decoder, scaler and encoder a worker needs, built like the capture builds them.
+// and a worker opened from the stream parameters such a screen input reports.
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,12 @@ namespace kestova::testing {
 // with `noise`, every pixel random (hard to compress).
 ff::PacketPtr SyntheticPicture(int width, int height, int index, bool noise = false);
 
-// A worker set up with a rawvideo BGR0 decoder at the capture size, the scaler to the
-// output size and the program's H.264 encoder; not started.
+// A worker opened for rawvideo BGR0 pictures at the capture size, with the program's
+// H.264 encoder at the output size; not started.
 struct WorkerRig {
-  WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate,
-            size_t staging_bytes = kVoutBufSize);
+  WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate);
   ~WorkerRig();
-  ff::AvBuffer<uint8_t> yuv_buffer;  // outlives the worker
-  std::unique_ptr<TEXTEncodeVIDEO> worker;
+  std::unique_ptr<VideoEncoderWorker> worker;
   const AVCodecContext* encoder = nullptr;  // owned by the worker
 };
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "tests/media/video/h264_check.h"
 #include "tests/media/video/synthetic_source.h"
 #include "tests/support/test_support.h"
@@ -14,21 +18,20 @@ using testing::SyntheticPicture;
 using testing::WorkerRig;
 
 // Hands `count` pictures to the worker one at a time, encoding each on this thread.
-void Feed(TEXTEncodeVIDEO& w, int cw, int ch, int count, bool noise = false, int first = 0) {
+void Feed(VideoEncoderWorker& w, int cw, int ch, int count, bool noise = false, int first = 0) {
   for (int i = first; i < first + count; ++i) {
-    ff::PacketPtr pkt = SyntheticPicture(cw, ch, i, noise);
-    ASSERT_EQ(w.addYUV(pkt), 1);
+    ASSERT_TRUE(w.HandOver({SyntheticPicture(cw, ch, i, noise), VideoEncoderWorker::Clock::now()}));
     w.EncodeStep();
   }
 }
 
-H264StreamCheck Drain(TEXTEncodeVIDEO& w, int out_w, int out_h) {
+H264StreamCheck Drain(VideoEncoderWorker& w, int out_w, int out_h) {
   H264StreamCheck check;
   check.expect_width = out_w;
   check.expect_height = out_h;
   for (;;) {
     MediaBlock block;
-    const int32_t n = w.GetPackage(block);
+    const int32_t n = w.TakePacket(block);
     if (n <= 0) break;
     check.Add(block, n);
   }
@@ -60,31 +63,44 @@ TEST(H264SettingsTest, EncoderRunsWithTheProgramSettings) {
 TEST(H264SettingsTest, EncoderThatCannotOpenGivesMinusEleven) {
   H264Settings s;  // 0 x 0
   ff::CodecContextPtr ctx;
-  const AVCodec* codec = nullptr;
-  EXPECT_EQ(OpenH264Encoder(s, ctx, codec), -11);
+  std::string reason;
+  EXPECT_EQ(OpenH264Encoder(s, ctx, &reason), -11);
   EXPECT_EQ(ctx, nullptr);
+  EXPECT_NE(reason, "") << "FFmpeg's reason comes back";
 }
 
-TEST(VideoWorkerTest, AddYuvOnABusyWorkerLeavesThePacketWithTheCaller) {
+TEST(VideoWorkerTest, HandOverToABusyWorkerLeavesThePictureWithTheCaller) {
   WorkerRig rig(320, 240, 320, 240, 25);
-  TEXTEncodeVIDEO& w = *rig.worker;
-  EXPECT_TRUE(w.GetIfNeedYUV());
-  ff::PacketPtr first = SyntheticPicture(320, 240, 0);
-  ASSERT_EQ(w.addYUV(first), 1);
-  EXPECT_EQ(first, nullptr) << "the worker owns it now";
-  EXPECT_FALSE(w.GetIfNeedYUV());
+  VideoEncoderWorker& w = *rig.worker;
+  EXPECT_TRUE(w.ReadyForPicture());
+  CapturedPicture first{SyntheticPicture(320, 240, 0), VideoEncoderWorker::Clock::now()};
+  ASSERT_TRUE(w.TryHandOver(first));
+  EXPECT_EQ(first.packet, nullptr) << "the worker owns it now";
+  EXPECT_FALSE(w.ReadyForPicture());
 
-  ff::PacketPtr second = SyntheticPicture(320, 240, 1);
-  AVPacket* const raw = second.get();
-  EXPECT_EQ(w.addYUV(second), -1);
-  EXPECT_EQ(second.get(), raw);
-  EXPECT_FALSE(w.GetIfNeedYUV());
+  CapturedPicture second{SyntheticPicture(320, 240, 1), VideoEncoderWorker::Clock::now()};
+  AVPacket* const raw = second.packet.get();
+  EXPECT_FALSE(w.TryHandOver(second));
+  EXPECT_EQ(second.packet.get(), raw);
+  EXPECT_FALSE(w.ReadyForPicture());
 
-  w.EncodeStep();
-  EXPECT_TRUE(w.GetIfNeedYUV());
+  EXPECT_TRUE(w.EncodeStep());
+  EXPECT_TRUE(w.ReadyForPicture());
   EXPECT_EQ(w.QueuedPackets(), 1u);
-  EXPECT_EQ(w.addYUV(second), 1);
+  EXPECT_TRUE(w.TryHandOver(second));
   // The destructor frees the picture it still holds (checked by the sanitizer build).
+}
+
+TEST(VideoWorkerTest, StopReleasesACaptureThreadWaitingToHandOver) {
+  WorkerRig rig(320, 240, 320, 240, 25);
+  VideoEncoderWorker& w = *rig.worker;  // not started: nobody takes the pictures
+  ASSERT_TRUE(w.HandOver({SyntheticPicture(320, 240, 0), VideoEncoderWorker::Clock::now()}));
+  std::thread capture([&] {
+    EXPECT_FALSE(w.HandOver({SyntheticPicture(320, 240, 1), VideoEncoderWorker::Clock::now()}))
+        << "refused once the worker stops";
+  });
+  w.Stop();
+  capture.join();
 }
 
 TEST(VideoWorkerTest, PicturesBecomeDecodablePacketsAtTheOutputSize) {
@@ -95,7 +111,7 @@ TEST(VideoWorkerTest, PicturesBecomeDecodablePacketsAtTheOutputSize) {
     SCOPED_TRACE(std::to_string(c.cw) + "x" + std::to_string(c.ch) + " -> " + std::to_string(c.ow) +
                  "x" + std::to_string(c.oh));
     WorkerRig rig(c.cw, c.ch, c.ow, c.oh, 30);
-    rig.worker->SetInterval(1000);  // no overflow cut here
+    rig.worker->SetOutputRate(1000);  // no overflow cut here
     Feed(*rig.worker, c.cw, c.ch, 60);
     EXPECT_EQ(rig.worker->EncodedPictures(), 60u);
     const H264StreamCheck check = Drain(*rig.worker, c.ow, c.oh);
@@ -112,14 +128,20 @@ TEST(VideoWorkerTest, PicturesBecomeDecodablePacketsAtTheOutputSize) {
 
 TEST(VideoWorkerTest, FailedPictureQueuesNothingAndTheNextIsEncoded) {
   WorkerRig rig(320, 240, 320, 240, 25);
-  TEXTEncodeVIDEO& w = *rig.worker;
-  ff::PacketPtr bad = SyntheticPicture(320, 240, 0);
-  bad->size /= 2;  // not a whole picture: the decoder refuses it
-  ASSERT_EQ(w.addYUV(bad), 1);
-  w.EncodeStep();
-  EXPECT_TRUE(w.GetIfNeedYUV());
+  VideoEncoderWorker& w = *rig.worker;
+  std::vector<std::string> reports;
+  w.SetReport([&](const std::string& r) { reports.push_back(r); });
+  for (int i = 0; i < 3; ++i) {
+    ff::PacketPtr bad = SyntheticPicture(320, 240, 0);
+    bad->size /= 2;  // not a whole picture: the decoder refuses it
+    ASSERT_TRUE(w.HandOver({std::move(bad), VideoEncoderWorker::Clock::now()}));
+    w.EncodeStep();
+  }
+  EXPECT_TRUE(w.ReadyForPicture());
   EXPECT_EQ(w.QueuedPackets(), 0u);
-  EXPECT_EQ(w.DroppedPictures(), 1u);
+  EXPECT_EQ(w.DroppedPictures(), 3u);
+  ASSERT_EQ(reports.size(), 1u) << "at most one report a second";
+  EXPECT_NE(reports[0].find("decoding"), std::string::npos) << reports[0];
 
   Feed(w, 320, 240, 1, false, 1);
   EXPECT_EQ(w.QueuedPackets(), 1u);
@@ -128,59 +150,52 @@ TEST(VideoWorkerTest, FailedPictureQueuesNothingAndTheNextIsEncoded) {
   EXPECT_EQ(check.decoded, 1);
 }
 
-TEST(VideoWorkerTest, PictureLargerThanTheStagingBufferIsQueuedWhole) {
-  // Noise does not compress: every picture is far above the 4 KiB buffer.
-  WorkerRig rig(640, 360, 640, 360, 25, 4096);
-  rig.worker->SetInterval(1000);
+TEST(VideoWorkerTest, LargePicturesAreQueuedWhole) {
+  // Noise does not compress: every picture is far above the usual size.
+  WorkerRig rig(640, 360, 640, 360, 25);
+  rig.worker->SetOutputRate(1000);
   Feed(*rig.worker, 640, 360, 8, true);
-  EXPECT_GT(rig.worker->StagingCapacity(), 4096u);
   const H264StreamCheck check = Drain(*rig.worker, 640, 360);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.packets, 8);
   EXPECT_EQ(check.decoded, 8);
 }
 
-TEST(VideoStagingTest, PackGrowsAndNeverCuts) {
-  VideoStaging s(30);
+TEST(VideoBlockTest, TheRecordCarriesThePictureWholeBehindItsHeader) {
   const std::vector<uint8_t> small = {0, 0, 0, 1, 0x41};
-  const uint8_t* r = s.Pack(small.data(), 5, 7000);
-  EXPECT_EQ(le::Get32(r + 4), 30u);
+  MediaBlock r = MakeVideoBlock(small.data(), 5, 7000);
+  EXPECT_EQ(le::Get32(r.get() + 4), 30u);
   EXPECT_EQ(r[12], kKindVideo);
-  EXPECT_EQ(s.GrowCount(), 0u);
 
-  std::vector<uint8_t> big(1000, 0x5A);
+  std::vector<uint8_t> big(3'000'000, 0x5A);  // above any usual picture
   big[4] = 0x67;
-  r = s.Pack(big.data(), 1000, 8000);
-  EXPECT_EQ(s.GrowCount(), 1u);
-  EXPECT_GE(s.Capacity(), 1025u);
-  EXPECT_EQ(le::Get32(r + 4), 1025u);
-  EXPECT_EQ(le::Get32(r + 13), 1000u);
+  r = MakeVideoBlock(big.data(), static_cast<uint32_t>(big.size()), 8000);
+  EXPECT_EQ(le::Get32(r.get() + 4), big.size() + 25);
+  EXPECT_EQ(le::Get32(r.get() + 13), big.size());
   EXPECT_EQ(r[12], kKindKeyFrame);
-  EXPECT_EQ(le::Get64(r + 17), 8000);
-  EXPECT_EQ(std::vector<uint8_t>(r + 25, r + 1025), big);
+  EXPECT_EQ(le::Get64(r.get() + 17), 8000);
+  EXPECT_EQ(std::vector<uint8_t>(r.get() + 25, r.get() + 25 + big.size()), big);
 }
 
-TEST(VideoWorkerTest, SetIntervalOnlyMovesTheOverflowCut) {
+TEST(VideoWorkerTest, SetOutputRateOnlyMovesTheOverflowCut) {
   // Output rate 1: more than 2 packets queued and a key frame arrives -> the queue is cut.
   WorkerRig rig(320, 240, 320, 240, 25);
-  rig.worker->SetInterval(1);
+  rig.worker->SetOutputRate(1);
   Feed(*rig.worker, 320, 240, 30);
   EXPECT_EQ(rig.worker->EncodedPictures(), 30u) << "every picture handed over is encoded";
   EXPECT_LE(rig.worker->QueuedPackets(), 25u);
   MediaBlock head;
-  ASSERT_GT(rig.worker->GetPackage(head), 0);
+  ASSERT_GT(rig.worker->TakePacket(head), 0);
   EXPECT_EQ(head[12], kKindKeyFrame) << "the queue is only ever cut at a key frame";
 }
 
-TEST(VideoWorkerTest, RunningWorkerTakesOnePictureAtATime) {
+TEST(VideoWorkerTest, RunningWorkerEncodesEveryPictureHandedOver) {
   WorkerRig rig(640, 360, 640, 360, 25);
-  TEXTEncodeVIDEO& w = *rig.worker;
-  w.SetInterval(1000);
+  VideoEncoderWorker& w = *rig.worker;
+  w.SetOutputRate(1000);
   w.Start();
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(testing::WaitUntil([&] { return w.GetIfNeedYUV(); }));
-    ff::PacketPtr pkt = SyntheticPicture(640, 360, i);
-    ASSERT_EQ(w.addYUV(pkt), 1);
+    ASSERT_TRUE(w.HandOver({SyntheticPicture(640, 360, i), VideoEncoderWorker::Clock::now()}));
   }
   ASSERT_TRUE(testing::WaitUntil([&] { return w.EncodedPictures() == 20; }));
   EXPECT_EQ(w.Latency().Count(), 20u);

@@ -1,0 +1,137 @@
+#include "app/live_session.h"
+
+#include <QMetaObject>
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/thread.h"
+
+namespace kestova {
+
+LiveSession::LiveSession(std::unique_ptr<SourceFactory> factory,
+                         std::function<void(const std::string&)> show_status, uint16_t port)
+    : factory_(std::move(factory)),
+      show_status_(std::move(show_status)),
+      link_(
+          *this, *this, bell_, [this](const std::string& text) { Report(text); }, port) {}
+
+LiveSession::~LiveSession() {
+  Stop();
+}
+
+int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate) {
+  link_.SetStreamDescription(frame_rate, width, height, bit_rate);
+  const StatusReport report = [this](const std::string& text) { Report(text); };
+
+  try {
+    screen_ = factory_->MakeScreenCapture();
+    screen_->SetReport(report);
+    if (screen_->SetUp(frame_rate, width, height, bit_rate) != 0) return -2;
+    screen_->SetDoorbell(bell_);
+    // A capture that had to guess its rate says so; the teacher reads it in the log once
+    // the window is up.
+    if (std::string notice = screen_->SetupNotice(); !notice.empty()) {
+      QMetaObject::invokeMethod(
+          &status_context_, [this, notice] { Report(notice); }, Qt::QueuedConnection);
+    }
+    screen_->SetPaused(true);
+    screen_->Start();
+  } catch (const std::exception& e) {
+    // Not fatal to the set-up: the session goes on without video (GetRates says so).
+    std::fprintf(stderr, "live session: no screen capture: %s\n", e.what());
+    screen_.reset();
+  }
+
+  int result = 0;
+  try {
+    sound_ = factory_->MakeSoundCapture();
+    has_sound_device_ = sound_->SetUp() == 0;
+    if (!has_sound_device_) result = -3;
+    sound_->SetDoorbell(bell_);
+    sound_->SetPaused(true);
+    sound_->Start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "live session: no sound capture: %s\n", e.what());
+    sound_.reset();
+    has_sound_device_ = false;
+    result = -3;
+  }
+
+  if (!link_.Listen()) return -1;
+  return result;
+}
+
+void LiveSession::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  link_.Stop();
+  if (screen_) screen_->Stop();
+  if (sound_) sound_->Stop();
+}
+
+void LiveSession::ApplyPause() {
+  if (stopped_) return;
+  if (screen_) screen_->SetPaused(!streaming_);
+  if (sound_) sound_->SetPaused(!(streaming_ && sound_enabled_ && has_sound_device_));
+}
+
+void LiveSession::ConsoleStarted() {
+  // The console gets only media captured from now on, beginning with a key frame asked
+  // for at once rather than at the encoder's next one.
+  if (screen_) screen_->StartAfresh();
+  if (sound_) sound_->StartAfresh();
+  streaming_ = true;
+  ApplyPause();
+}
+
+void LiveSession::ConsoleLeft() {
+  streaming_ = false;
+  ApplyPause();
+}
+
+void LiveSession::SetSoundEnabled(bool enabled) {
+  sound_enabled_ = enabled;
+  ApplyPause();
+}
+
+std::string LiveSession::AudioParameterText() {
+  return sound_ ? sound_->AudioParameterText() : std::string();
+}
+
+void LiveSession::SetOutputRate(int32_t rate) {
+  if (screen_) screen_->SetOutputRate(rate);
+}
+
+int LiveSession::GetRates(int32_t& capture_rate, int32_t& output_rate) {
+  if (screen_) {
+    screen_->GetRates(capture_rate, output_rate);
+    return 0;
+  }
+  capture_rate = 0;
+  output_rate = 0;
+  return -1;
+}
+
+int32_t LiveSession::TakeVideo(MediaBlock& out) {
+  return screen_ ? screen_->TakePacket(out) : -1;
+}
+
+int32_t LiveSession::TakeAudio(MediaBlock& out) {
+  return sound_ && has_sound_device_ ? sound_->TakePacket(out) : -1;
+}
+
+void LiveSession::Report(const std::string& text) {
+  if (IsMainThread()) {
+    if (show_status_) show_status_(text);
+    return;
+  }
+  QMetaObject::invokeMethod(
+      &status_context_,
+      [this, text] {
+        if (show_status_) show_status_(text);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace kestova

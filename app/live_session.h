@@ -1,0 +1,96 @@
+// The live session: owner of the screen capture, the sound capture and the console link,
+// and the one place that decides when the captures run.
+//
+//   SetUp (main thread), in this order:
+//     1. the link's start reply described (rate, size, bit rate, station ID)
+//     2. the screen capture made and set up (-2 when it fails), then started, paused
+//     3. the sound capture made and set up (-3 when it fails: the session goes on without
+//        sound), then started, paused
+//     4. the console server listening (-1 when the port cannot be had)
+//   Start: the link's sender begins.
+//   Stop (or the destructor): the link first (its consoles and server closed on this
+//   thread, then its sender ended and joined), then the screen capture, then the sound.
+//
+// Pausing: the screen runs while a console streams; the sound runs while a console
+// streams and the sound is switched on (and a sound device exists). Nothing else pauses
+// or resumes a capture.
+//
+// Status lines: lines raised on the main thread go straight to show_status; lines raised
+// by the capture threads are queued to the main thread and written there, in order.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "console/console_link.h"
+#include "media/capture.h"
+
+namespace kestova {
+
+class LiveSession final : private PacketSource, private ConsoleEvents {
+ public:
+  // show_status is called on the main thread only; port 0 lets the system choose.
+  LiveSession(std::unique_ptr<SourceFactory> factory,
+              std::function<void(const std::string&)> show_status, uint16_t port = kConsolePort);
+  ~LiveSession() override;
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+
+  void SetStationID(const std::string& id) { link_.SetStationID(id); }
+  void SetSendBufferSize(int bytes) { link_.SetSendBufferSize(bytes); }
+
+  // 0, -1 network (server), -2 video, -3 sound.
+  int SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate);
+  void Start() { link_.Start(); }
+  void Stop();
+  bool Started() const { return link_.Started(); }
+
+  // Settings page.
+  void SetSoundEnabled(bool enabled);
+  bool SoundEnabled() const { return sound_enabled_; }
+  bool HasSoundDevice() const { return has_sound_device_; }
+  std::string AudioParameterText();
+  // Pictures per second sent to the console (capped by the caller at the capture rate).
+  void SetOutputRate(int32_t rate);
+  // 0 with the capture and output rates; -1 (both 0) without a screen capture.
+  int GetRates(int32_t& capture_rate, int32_t& output_rate);
+
+  uint16_t ListeningPort() const { return link_.ListeningPort(); }
+  bool ConsoleStreaming() const { return streaming_; }
+
+ private:
+  // PacketSource (sender thread).
+  int32_t TakeVideo(MediaBlock& out) override;
+  int32_t TakeAudio(MediaBlock& out) override;
+  // ConsoleEvents (main thread).
+  void ConsoleStarted() override;
+  void ConsoleLeft() override;
+
+  void ApplyPause();
+  // Any thread: straight to the log on the main thread, else queued to it.
+  void Report(const std::string& text);
+
+  std::unique_ptr<SourceFactory> factory_;
+  std::function<void(const std::string&)> show_status_;
+  QObject status_context_;  // queued status lines die with the session
+  std::shared_ptr<Doorbell> bell_ = std::make_shared<Doorbell>();
+
+  // Made by SetUp; used by the sender thread through TakeVideo / TakeAudio until Stop
+  // has joined it, so they are not replaced once the sender runs.
+  std::unique_ptr<ScreenSource> screen_;
+  std::unique_ptr<SoundSource> sound_;
+  bool has_sound_device_ = false;
+
+  // Main thread.
+  bool streaming_ = false;
+  bool sound_enabled_ = false;
+  bool stopped_ = false;
+
+  ConsoleLink link_;  // last member: it reports to the session while it closes
+};
+
+}  // namespace kestova
