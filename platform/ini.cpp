@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace kestova::ini {
@@ -48,6 +49,15 @@ std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
   return lines;
 }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Several editors save a UTF-8 byte-order mark; it is not part of the first line.
+bool TakeBom(std::vector<std::string>& lines) {
+  if (lines.empty() || !lines.front().starts_with(kUtf8Bom)) return false;
+  lines.front().erase(0, kUtf8Bom.size());
+  return true;
+}
+
 std::optional<std::string> SectionName(const std::string& line) {
   const std::string t = Trim(line);
   if (t.size() >= 2 && t.front() == '[') {
@@ -70,8 +80,9 @@ std::optional<std::pair<std::string, std::string>> KeyValue(const std::string& l
 
 std::string ReadString(const std::string& path, const std::string& section, const std::string& key,
                        const std::string& def) {
-  const auto lines = ReadLines(path);
+  auto lines = ReadLines(path);
   if (!lines) return CutChars(def, kMaxValueChars);
+  TakeBom(*lines);
   bool in_section = false;
   for (const std::string& line : *lines) {
     if (auto name = SectionName(line)) {
@@ -133,6 +144,7 @@ int ReadInteger(const std::string& path, const std::string& section, const std::
 void WriteString(const std::string& path, const std::string& section, const std::string& key,
                  const std::string& value) {
   std::vector<std::string> lines = ReadLines(path).value_or(std::vector<std::string>{});
+  const bool bom = TakeBom(lines);
   const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
   const std::string eol = crlf ? "\r" : "";
   const std::string entry = key + "=" + value + eol;
@@ -167,6 +179,7 @@ void WriteString(const std::string& path, const std::string& section, const std:
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw WriteError(path);
+  if (bom) out << kUtf8Bom;
   for (const std::string& line : lines) out << line << '\n';
   out.flush();
   if (!out) throw WriteError(path);
