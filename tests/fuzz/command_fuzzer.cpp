@@ -3,8 +3,9 @@
 // feeds them, so messages split across reads are exercised. Input layout:
 //
 //   0      send results of the replies (2 bits per reply, cycling)
-//   1      fill: >= 0xC0 first appends one read of nearly the whole buffer (the next 12
-//          input bytes, then zeros), so that the overflow path is within reach
+//   1      fill: >= 0xF8 first appends one read of nearly the whole buffer (the next 12
+//          input bytes, then zeros; short of full by 64 x the low 3 bits), so that the
+//          overflow path is within reach; rare, as it is the slow case
 //   2..5   read sizes, cycling: byte + 1
 //   6..    the bytes the console sends
 //
@@ -69,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PatternActions actions(data[0]);
   const uint8_t* sizes = data + 2;
   size_t pos = kLayout;
-  if (data[1] >= 0xC0) {
+  if (data[1] >= 0xF8) {
     static std::vector<uint8_t> fill(CommandBuffer::kCapacity);  // zeros but for its head
     const size_t head = std::min<size_t>(12, size - pos);
     std::memcpy(fill.data(), data + pos, head);
     pos += head;
-    Feed(*buffer, fill.data(), CommandBuffer::kCapacity - 64u * (data[1] & 0x3Fu), actions);
+    Feed(*buffer, fill.data(), CommandBuffer::kCapacity - 64u * (data[1] & 0x07u), actions);
     std::memset(fill.data(), 0, head);
   }
   for (unsigned piece = 0; pos < size; ++piece) {
