@@ -31,7 +31,8 @@ write("command_fuzzer", "start_refused", cmd(start + b"\0", results=0x00))
 write("command_fuzzer", "unknown_code", cmd(msg(0x10000777) + b"\0"))
 write("command_fuzzer", "short_length", cmd(MAGIC + struct.pack("<iI", 8, 0x10000701) + b"\0"))
 write("command_fuzzer", "bad_magic", cmd(b"GET / HTTP/1.1\r\n\r\n"))
-write("command_fuzzer", "overflow", cmd(MAGIC + struct.pack("<iI", 600000, 0x10000701) +
+# A start request longer than the buffer fills it; the next read overflows it.
+write("command_fuzzer", "overflow", cmd(MAGIC + struct.pack("<iI", 600013, 0x10000701) +
                                         start, fill=0xF8))
 
 # ini_fuzzer: which key, which value, then the file image.
