@@ -8,6 +8,8 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/utf8_path.h"
@@ -41,12 +43,31 @@ std::string CutChars(const std::string& s, size_t max) {
   return s;
 }
 
-std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
-  std::ifstream in(Utf8Path(path), std::ios::binary);
-  if (!in) return std::nullopt;
+std::vector<std::string> SplitLines(std::istream& in) {
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
+  std::ifstream in(Utf8Path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  return SplitLines(in);
+}
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Several editors save a UTF-8 byte-order mark; it is not part of the first line.
+bool TakeBom(std::vector<std::string>& lines) {
+  if (lines.empty() || !lines.front().starts_with(kUtf8Bom)) return false;
+  lines.front().erase(0, kUtf8Bom.size());
+  return true;
+}
+
+std::vector<std::string> LinesWithoutBom(const std::string& path) {
+  std::vector<std::string> lines = ReadLines(path).value_or(std::vector<std::string>{});
+  TakeBom(lines);
   return lines;
 }
 
@@ -68,14 +89,11 @@ std::optional<std::pair<std::string, std::string>> KeyValue(const std::string& l
   return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
 }
 
-}  // namespace
-
-std::string ReadString(const std::string& path, const std::string& section, const std::string& key,
-                       const std::string& def) {
-  const auto lines = ReadLines(path);
-  if (!lines) return CutChars(def, kMaxValueChars);
+std::string FindValue(std::vector<std::string> lines, const std::string& section,
+                      const std::string& key, const std::string& def) {
+  TakeBom(lines);
   bool in_section = false;
-  for (const std::string& line : *lines) {
+  for (const std::string& line : lines) {
     if (auto name = SectionName(line)) {
       in_section = EqualNoCase(*name, section);
       continue;
@@ -91,6 +109,62 @@ std::string ReadString(const std::string& path, const std::string& section, cons
     }
   }
   return CutChars(def, kMaxValueChars);
+}
+
+// The file image after setting key in section to value.
+std::string Edit(std::vector<std::string> lines, const std::string& section, const std::string& key,
+                 const std::string& value) {
+  const bool bom = TakeBom(lines);
+  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
+  const std::string eol = crlf ? "\r" : "";
+  const std::string entry = key + "=" + value + eol;
+
+  std::optional<size_t> section_line;
+  std::optional<size_t> section_end;  // one past the last non-blank line of the section
+  bool done = false;
+  for (size_t i = 0; i < lines.size() && !done; ++i) {
+    if (auto name = SectionName(lines[i])) {
+      if (section_line) break;  // the next section begins
+      if (EqualNoCase(*name, section)) {
+        section_line = i;
+        section_end = i + 1;
+      }
+      continue;
+    }
+    if (!section_line) continue;
+    if (!Trim(lines[i]).empty()) section_end = i + 1;
+    if (auto kv = KeyValue(lines[i]); kv && EqualNoCase(kv->first, key)) {
+      lines[i] = entry;
+      done = true;
+    }
+  }
+  if (!done) {
+    if (section_line) {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*section_end), entry);
+    } else {
+      lines.push_back("[" + section + "]" + eol);
+      lines.push_back(entry);
+    }
+  }
+
+  std::string image(bom ? kUtf8Bom : "");
+  for (const std::string& line : lines) image += line + '\n';
+  return image;
+}
+
+}  // namespace
+
+std::string ReadString(const std::string& path, const std::string& section, const std::string& key,
+                       const std::string& def) {
+  auto lines = ReadLines(path);
+  if (!lines) return CutChars(def, kMaxValueChars);
+  return FindValue(std::move(*lines), section, key, def);
+}
+
+std::string ReadStringFromImage(std::string_view image, const std::string& section,
+                                const std::string& key, const std::string& def) {
+  std::istringstream in{std::string(image)};
+  return FindValue(SplitLines(in), section, key, def);
 }
 
 bool ParseInteger(const std::string& text, int& out) {
@@ -134,49 +208,24 @@ int ReadInteger(const std::string& path, const std::string& section, const std::
 
 void WriteString(const std::string& path, const std::string& section, const std::string& key,
                  const std::string& value) {
-  std::vector<std::string> lines = ReadLines(path).value_or(std::vector<std::string>{});
-  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
-  const std::string eol = crlf ? "\r" : "";
-  const std::string entry = key + "=" + value + eol;
-
-  std::optional<size_t> section_line;
-  std::optional<size_t> section_end;  // one past the last non-blank line of the section
-  bool done = false;
-  for (size_t i = 0; i < lines.size() && !done; ++i) {
-    if (auto name = SectionName(lines[i])) {
-      if (section_line) break;  // the next section begins
-      if (EqualNoCase(*name, section)) {
-        section_line = i;
-        section_end = i + 1;
-      }
-      continue;
-    }
-    if (!section_line) continue;
-    if (!Trim(lines[i]).empty()) section_end = i + 1;
-    if (auto kv = KeyValue(lines[i]); kv && EqualNoCase(kv->first, key)) {
-      lines[i] = entry;
-      done = true;
-    }
-  }
-  if (!done) {
-    if (section_line) {
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*section_end), entry);
-    } else {
-      lines.push_back("[" + section + "]" + eol);
-      lines.push_back(entry);
-    }
-  }
-
+  const std::string image =
+      Edit(ReadLines(path).value_or(std::vector<std::string>{}), section, key, value);
   std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
   if (!out) throw WriteError(path);
-  for (const std::string& line : lines) out << line << '\n';
+  out << image;
   out.flush();
   if (!out) throw WriteError(path);
 }
 
+std::string WriteStringToImage(std::string_view image, const std::string& section,
+                               const std::string& key, const std::string& value) {
+  std::istringstream in{std::string(image)};
+  return Edit(SplitLines(in), section, key, value);
+}
+
 std::vector<std::string> ReadSectionNames(const std::string& path) {
   std::vector<std::string> names;
-  for (const std::string& line : ReadLines(path).value_or(std::vector<std::string>{})) {
+  for (const std::string& line : LinesWithoutBom(path)) {
     auto name = SectionName(line);
     if (!name) continue;
     const bool seen = std::any_of(names.begin(), names.end(),
@@ -190,7 +239,7 @@ std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& 
                                                              const std::string& section) {
   std::vector<std::pair<std::string, std::string>> entries;
   bool in_section = false;
-  for (const std::string& line : ReadLines(path).value_or(std::vector<std::string>{})) {
+  for (const std::string& line : LinesWithoutBom(path)) {
     if (auto name = SectionName(line)) {
       in_section = EqualNoCase(*name, section);
       continue;

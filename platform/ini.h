@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,15 @@ std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& 
 
 // True when section holds key, even with an empty value.
 bool HasKey(const std::string& path, const std::string& section, const std::string& key);
+
+// The same rules over a whole file image held in memory (the functions above read and
+// write the file around these). A leading UTF-8 byte-order mark is skipped when reading
+// and kept when writing.
+std::string ReadStringFromImage(std::string_view image, const std::string& section,
+                                const std::string& key, const std::string& def);
+// The image after setting key in section to value.
+std::string WriteStringToImage(std::string_view image, const std::string& section,
+                               const std::string& key, const std::string& value);
 
 // Text-to-integer rule used by ReadInteger; exposed for tests.
 bool ParseInteger(const std::string& text, int& out);

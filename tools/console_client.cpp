@@ -10,41 +10,6 @@
 
 namespace kestova::console_tool {
 
-std::string CheckMessage(const uint8_t* data, size_t size) {
-  const Frame f = PeekMessage(data, size);
-  char text[128];
-  if (f.status == FrameStatus::kBadMagic) return "message does not begin with the magic";
-  if (f.status == FrameStatus::kBadLength) {
-    std::snprintf(text, sizeof text, "length field %d is below the header size", f.length);
-    return text;
-  }
-  if (f.status != FrameStatus::kComplete || static_cast<size_t>(f.length) != size) {
-    return "incomplete message";
-  }
-  switch (f.code) {
-    case kReplyStart:
-      return size == kStartReplySize ? "" : "start reply is not 134 bytes";
-    case kReplyEcho:
-      return size == kEchoReplySize ? "" : "echo reply is not 12 bytes";
-    case kMediaCode: {
-      if (size < static_cast<size_t>(kMediaHeaderSize))
-        return "media packet shorter than its header";
-      if (le::Get32(data + 13) + static_cast<uint64_t>(kMediaHeaderSize) != size) {
-        return "media packet length disagrees with its payload length";
-      }
-      const uint8_t kind = data[12];
-      if (kind != kKindAudio && kind != kKindVideo && kind != kKindKeyFrame) {
-        std::snprintf(text, sizeof text, "media packet of unknown kind %u", kind);
-        return text;
-      }
-      return "";
-    }
-    default:
-      std::snprintf(text, sizeof text, "unknown message code 0x%08x", f.code);
-      return text;
-  }
-}
-
 ConsoleSession::ConsoleSession() : socket_(std::make_unique<QTcpSocket>()) {}
 ConsoleSession::~ConsoleSession() = default;
 
@@ -87,27 +52,23 @@ ConsoleSession::Result ConsoleSession::Receive(
     // Take every whole message off the front of the buffer.
     size_t at = 0;
     for (;;) {
-      const Frame f = PeekMessage(buffer_.data() + at, buffer_.size() - at);
-      if (f.status == FrameStatus::kNeedMore) break;
-      const size_t length = f.status == FrameStatus::kComplete ? static_cast<size_t>(f.length) : 0;
-      const std::string problem = length == 0
-                                      ? CheckMessage(buffer_.data() + at, buffer_.size() - at)
-                                      : CheckMessage(buffer_.data() + at, length);
-      if (!problem.empty()) {
+      const NextMessage next = TakeMessage(buffer_.data() + at, buffer_.size() - at);
+      if (next.kind == NextMessage::Kind::kNeedMore) break;
+      if (next.kind == NextMessage::Kind::kError) {
         ++result.framing_errors;
         result.error =
-            "framing error after " + std::to_string(result.messages) + " messages: " + problem;
+            "framing error after " + std::to_string(result.messages) + " messages: " + next.problem;
         return result;
       }
       Message m;
-      m.code = f.code;
+      m.code = next.code;
       m.data = buffer_.data() + at;
-      m.size = length;
+      m.size = next.length;
       m.arrival_stamp = MediaTimeStampNow();
       m.arrival = clock::now();
       on_message(m);
       ++result.messages;
-      at += length;
+      at += next.length;
       if (until && until()) {
         buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
         return result;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "console/command_protocol.h"
+#include "tools/received_media.h"
 
 class QTcpSocket;
 
@@ -27,9 +28,6 @@ struct Message {
   int64_t arrival_stamp = 0;  // MediaTimeStampNow() at arrival (same clock as the packets')
   std::chrono::steady_clock::time_point arrival;
 };
-
-// Empty when the message is well formed, else what is wrong with it.
-std::string CheckMessage(const uint8_t* data, size_t size);
 
 class ConsoleSession {
  public:

@@ -8,10 +8,11 @@ extern "C" {
 }
 
 #include <cstring>
+#include <optional>
 
-#include "media/audio_encoder.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "tools/received_media.h"
 
 namespace kestova::console_tool {
 namespace {
@@ -27,21 +28,6 @@ std::string AvError(const char* what, int code) {
 bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
-// The SPS and PPS of an Annex B key frame: everything before its first picture slice.
-std::vector<uint8_t> ParameterSets(const uint8_t* p, size_t n) {
-  for (size_t i = 0; i + 3 < n; ++i) {
-    if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-      const int type = p[i + 3] & 0x1F;
-      if (type == 1 || type == 5) {
-        size_t end = i;
-        if (end > 0 && p[end - 1] == 0) --end;  // 4-byte start code
-        return std::vector<uint8_t>(p, p + end);
-      }
-    }
-  }
-  return {};
 }
 
 bool SetExtradata(AVCodecParameters* par, const uint8_t* data, size_t size) {
@@ -116,31 +102,25 @@ std::string StreamRecorder::Begin() {
   }
   video_index_ = v->index;
 
-  const std::vector<uint8_t>* first_audio = nullptr;
+  std::optional<AdtsFormat> adts;
   for (const auto& m : held_) {
-    if (m[12] == kKindAudio && m.size() >= kMediaHeaderSize + 7u) {
-      first_audio = &m;
-      break;
+    if (m[12] == kKindAudio) {
+      adts = ParseAdtsHeader(m.data() + kMediaHeaderSize, m.size() - kMediaHeaderSize);
+      if (adts) break;
     }
   }
-  if (first_audio != nullptr) {
-    const uint8_t* adts = first_audio->data() + kMediaHeaderSize;
-    const int object = (adts[2] >> 6) + 1;
-    const int rate_index = (adts[2] >> 2) & 0x0F;
-    const int channels = ((adts[2] & 1) << 2) | (adts[3] >> 6);
+  if (adts) {
     AVStream* a = avformat_new_stream(c, nullptr);
     if (a == nullptr) return "cannot add the audio stream";
     a->time_base = AVRational{1, 1000};
     a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
     a->codecpar->codec_id = AV_CODEC_ID_AAC;
-    const int table_rate = AdtsSampleRate(rate_index);
-    a->codecpar->sample_rate = table_rate > 0 ? table_rate : 48000;
-    av_channel_layout_default(&a->codecpar->ch_layout, channels > 0 ? channels : 2);
+    a->codecpar->sample_rate = adts->sample_rate;
+    av_channel_layout_default(&a->codecpar->ch_layout, adts->channels > 0 ? adts->channels : 2);
     a->codecpar->frame_size = 1024;
     if (matroska_) {
-      const uint8_t asc[2] = {static_cast<uint8_t>(object << 3 | rate_index >> 1),
-                              static_cast<uint8_t>((rate_index & 1) << 7 | channels << 3)};
-      if (!SetExtradata(a->codecpar, asc, sizeof asc)) return "out of memory";
+      const auto& asc = adts->audio_specific_config;
+      if (!SetExtradata(a->codecpar, asc.data(), asc.size())) return "out of memory";
     }
     audio_index_ = a->index;
   }
@@ -166,7 +146,7 @@ std::string StreamRecorder::Mux(const std::vector<uint8_t>& message) {
   const uint8_t* data = message.data() + kMediaHeaderSize;
   size_t size = message.size() - kMediaHeaderSize;
   if (audio && matroska_) {
-    const size_t header = size >= 2 && (data[1] & 1) == 0 ? 9 : 7;  // with or without CRC
+    const size_t header = AdtsHeaderSize(data, size);
     if (size <= header) return {};
     data += header;
     size -= header;

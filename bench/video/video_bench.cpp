@@ -157,8 +157,7 @@ int RunPieces(int w, int h, int bitrate, int seconds, int threads, int capture_r
   settings.bit_rate = bitrate;
   settings.threads = threads;
   ff::CodecContextPtr enc;
-  const AVCodec* codec = nullptr;
-  if (OpenH264Encoder(settings, enc, codec) != 0) return 1;
+  if (OpenH264Encoder(settings, enc) != 0) return 1;
 
   Mailbox box;
   std::atomic<bool> stop{false};

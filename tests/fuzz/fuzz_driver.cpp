@@ -1,9 +1,12 @@
-// Runs the fuzz target without libFuzzer (gcc builds): the given files, then --runs N
-// random inputs from a fixed seed, so a failure can be repeated.
+// Runs a fuzz target without libFuzzer (gcc builds): each given file (a folder: each file
+// in it), then --runs N inputs made from a fixed seed, so a failure can be repeated. An
+// input is a seed file with a few random changes (a byte set, bytes put in or taken out,
+// a piece of another seed copied in), or random bytes when there are no seeds.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -12,39 +15,75 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Load(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  const std::vector<char> chars((std::istreambuf_iterator<char>(in)), {});
+  return Bytes(chars.begin(), chars.end());
+}
+
+void Mutate(Bytes& b, const std::vector<Bytes>& seeds, std::mt19937& rng) {
+  const unsigned changes = 1 + rng() % 4;
+  for (unsigned i = 0; i < changes; ++i) {
+    switch (rng() % 4) {
+      case 0:
+        if (!b.empty()) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+        break;
+      case 1:
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(rng() % (b.size() + 1)),
+                 static_cast<uint8_t>(rng()));
+        break;
+      case 2:
+        if (!b.empty()) b.erase(b.begin() + static_cast<std::ptrdiff_t>(rng() % b.size()));
+        break;
+      default: {
+        const Bytes& other = seeds[rng() % seeds.size()];
+        if (other.empty()) break;
+        const size_t from = rng() % other.size();
+        const size_t n = std::min<size_t>(1 + rng() % 64, other.size() - from);
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(rng() % (b.size() + 1)),
+                 other.begin() + static_cast<std::ptrdiff_t>(from),
+                 other.begin() + static_cast<std::ptrdiff_t>(from + n));
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   long runs = 0;
-  int files = 0;
+  std::vector<Bytes> seeds;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::strtol(argv[++i], nullptr, 10);
       continue;
     }
-    ++files;
-    std::ifstream in(argv[i], std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    const std::filesystem::path p(argv[i]);
+    if (std::filesystem::is_directory(p)) {
+      for (const auto& e : std::filesystem::directory_iterator(p)) {
+        if (e.is_regular_file()) seeds.push_back(Load(e.path()));
+      }
+    } else {
+      seeds.push_back(Load(p));
+    }
   }
+  for (const Bytes& s : seeds) LLVMFuzzerTestOneInput(s.data(), s.size());
   std::mt19937 rng(20240601);
-  std::vector<uint8_t> input;
+  Bytes input;
   for (long n = 0; n < runs; ++n) {
-    input.resize(rng() % 512);
-    for (auto& b : input) b = static_cast<uint8_t>(rng());
-    // Often start with real headers so the parser gets past the magic.
-    for (size_t at = 1; at + 13 < input.size() && rng() % 2 == 0; at += 13 + rng() % 16) {
-      const uint8_t magic[4] = {0x21, 0x43, 0x65, 0x87};
-      input[at] = static_cast<uint8_t>(rng() % 64);  // one short read
-      std::memcpy(&input[at + 1], magic, 4);
-      input[at + 5] = static_cast<uint8_t>(rng() % 40);
-      input[at + 6] = input[at + 7] = input[at + 8] = 0;
-      const uint8_t codes[] = {0x01, 0x02, 0x03, 0x04, 0x09, 0x77};
-      input[at + 9] = codes[rng() % 6];
-      input[at + 10] = 0x07;
-      input[at + 11] = 0x00;
-      input[at + 12] = 0x10;
+    if (seeds.empty()) {
+      input.resize(rng() % 512);
+      for (auto& b : input) b = static_cast<uint8_t>(rng());
+    } else {
+      input = seeds[rng() % seeds.size()];
+      Mutate(input, seeds, rng);
     }
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }
-  std::printf("command_fuzzer: %ld random inputs, %d files: no fault\n", runs, files);
+  std::printf("%s: %zu seeds, %ld changed inputs: no fault\n", argv[0], seeds.size(), runs);
   return 0;
 }

@@ -72,6 +72,49 @@ TEST(IniTest, WriteChangesOnlyItsLineAndCreatesWhatIsMissing) {
             "[CaptureAudio]\nAudio=1\n");
 }
 
+// A leading UTF-8 byte-order mark is not part of the first section's name: the keys under
+// it are read, a write changes them in place, and the mark stays at the front.
+TEST(IniTest, ByteOrderMarkIsSkippedWhenReadingAndKeptWhenWriting) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* name;
+    std::string prefix;
+    std::string eol;
+  } cases[] = {
+      {"BOM + CRLF", bom, "\r\n"},
+      {"BOM + LF", bom, "\n"},
+      {"no BOM, CRLF", "", "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string f = dir.file("onvif.ini");
+    const auto lines = [&c](std::initializer_list<const char*> ls) {
+      std::string s = c.prefix;
+      for (const char* l : ls) s += std::string(l) + c.eol;
+      return s;
+    };
+    WriteFile(f, lines({"[onvif]", "sID=4711", "sAsk=WHO-IS", "", "[CaptureAudio]", "Audio=1"}));
+    EXPECT_EQ(ReadString(f, "onvif", "sID", ""), "4711");
+    EXPECT_EQ(ReadString(f, "onvif", "sAsk", ""), "WHO-IS");
+    EXPECT_EQ(ReadInteger(f, "CaptureAudio", "Audio", 0), 1);
+
+    WriteString(f, "onvif", "sID", "815");
+    WriteInteger(f, "onvif", "nFrameRate", 10);
+    const std::string after = ReadFile(f);
+    EXPECT_EQ(after, lines({"[onvif]", "sID=815", "sAsk=WHO-IS", "nFrameRate=10", "",
+                            "[CaptureAudio]", "Audio=1"}));
+    EXPECT_EQ(after.compare(0, c.prefix.size(), c.prefix), 0) << "the file's first bytes";
+    size_t sections = 0;
+    for (size_t at = after.find("[onvif]"); at != std::string::npos;
+         at = after.find("[onvif]", at + 1)) {
+      ++sections;
+    }
+    EXPECT_EQ(sections, 1u);
+    EXPECT_EQ(ReadString(f, "onvif", "sID", ""), "815");
+  }
+}
+
 TEST(IniTest, UnwritableFolderRaisesWithTheFullPath) {
   // Below a regular file nobody can create anything, not even root.
   TempDir dir;
