@@ -1,2 +1,3 @@
 # Video pipeline sources: target_sources(kestova_media PRIVATE ...)
-target_sources(kestova_media PRIVATE pacing.cpp video_encoder.cpp screen_capture.cpp)
+target_sources(kestova_media PRIVATE pacing.cpp video_encoder.cpp screen_capture.cpp
+  ff_input.cpp)
