@@ -4,7 +4,10 @@
 // left and right, and stretched to the full picture. Prints, per way and round, the CPU
 // time per picture of the encoder and of the scaler, the bit rate and the mean quantiser.
 //
-//   kestova-letterbox-bench [PICTURES] [ROUNDS]      default 300 pictures, 2 rounds
+//   kestova-letterbox-bench [PICTURES] [ROUNDS] [ALIGN]
+//
+// Defaults: 300 pictures, 2 rounds; the left bar's width rounded down to a multiple of
+// ALIGN pixels (default 2, the least that 4:2:0 allows).
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -79,7 +82,7 @@ struct Result {
   int pictures = 0;
 };
 
-Result Run(bool letterbox, int pictures) {
+Result Run(bool letterbox, int pictures, int align) {
   Result r;
   ff::CodecContextPtr enc;
   const AVCodec* codec = nullptr;
@@ -101,7 +104,7 @@ Result Run(bool letterbox, int pictures) {
 
   // Fit: the whole source at its own aspect, centred, on an even column for the chroma.
   const int fit_w = letterbox ? (kSrcW * kOutH / kSrcH) & ~1 : kOutW;
-  const int fit_x = letterbox ? ((kOutW - fit_w) / 2) & ~1 : 0;
+  const int fit_x = letterbox ? (kOutW - fit_w) / 2 / align * align : 0;
   ff::SwsPtr sws(sws_getContext(kSrcW, kSrcH, AV_PIX_FMT_YUV420P, fit_w, kOutH, AV_PIX_FMT_YUV420P,
                                 SWS_BICUBIC, nullptr, nullptr, nullptr));
   std::memset(out->data[0], 16, static_cast<size_t>(out->linesize[0]) * kOutH);
@@ -147,12 +150,13 @@ Result Run(bool letterbox, int pictures) {
 int main(int argc, char** argv) {
   const int pictures = argc > 1 ? std::atoi(argv[1]) : 300;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+  const int align = argc > 3 && std::atoi(argv[3]) >= 2 ? std::atoi(argv[3]) & ~1 : 2;
   av_log_set_level(AV_LOG_WARNING);  // libx264's own summary per run is noise here
   std::printf("%-10s %5s %10s %10s %10s %8s\n", "way", "round", "enc ms/pic", "scale ms/pic",
               "kbit/s", "mean QP");
   for (int round = 1; round <= rounds; ++round) {
     for (const bool letterbox : {true, false}) {
-      const Result r = Run(letterbox, pictures);
+      const Result r = Run(letterbox, pictures, align);
       const int n = r.pictures > 0 ? r.pictures : 1;
       std::printf("%-10s %5d %10.2f %12.2f %10.0f %8.2f\n", letterbox ? "letterbox" : "stretch",
                   round, r.encode_ms / pictures, r.scale_ms / pictures,
