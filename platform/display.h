@@ -18,7 +18,7 @@ struct Monitor {
   friend bool operator==(const Monitor&, const Monitor&) = default;
 };
 
-// The monitors in Qt's order (the primary first); empty without screens.
+// The monitors in Qt's order, which puts the primary first; empty without screens.
 std::vector<Monitor> Monitors();
 
 }  // namespace kestova
