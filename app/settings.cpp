@@ -40,6 +40,7 @@ Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
   const QString list = GetLocalAddressList(addresses);
   s.sReplyText = (reply1 + list + u'/' + s.stationId + reply2).toLocal8Bit();
   s.bAudio = (ini::ReadInteger(path, "CaptureAudio", "Audio", 0) & 0xFF) != 0;
+  s.captureMonitor = ini::ReadString(path, "Capture", "Monitor", "");
   return s;
 }
 

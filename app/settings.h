@@ -8,6 +8,9 @@
 //   sReplay1=<reply text before the address list>   sReplay2=<reply text after the station ID>
 //   [CaptureAudio]
 //   Audio=<1 sound capture on, 0 off; default 0>
+//   [Capture]
+//   Monitor=<the monitor to capture: empty for the primary, a name or a number
+//            (app/monitor_choice.h)>
 //
 // The update check keeps its own section [Update] (update/update_check.h).
 #pragma once
@@ -27,11 +30,12 @@ inline constexpr const char* kSettingsFileName = "onvif.ini";
 // Values taken from the file at start and held for the life of the process; the settings
 // page changes the file, and these only at the next start. Main thread only.
 struct Settings {
-  QString stationId;        // sID as read back after any write
-  int32_t nFrameRate = 25;  // passed on unchanged, even 0 or 60
-  QByteArray sAsk;          // probe text, in the locale's narrow encoding
-  QByteArray sReplyText;    // sReplay1 + address list + "/" + station ID + sReplay2, narrow
-  bool bAudio = false;      // sound flag: the low 8 bits of Audio
+  QString stationId;           // sID as read back after any write
+  int32_t nFrameRate = 25;     // passed on unchanged, even 0 or 60
+  QByteArray sAsk;             // probe text, in the locale's narrow encoding
+  QByteArray sReplyText;       // sReplay1 + address list + "/" + station ID + sReplay2, narrow
+  bool bAudio = false;         // sound flag: the low 8 bits of Audio
+  std::string captureMonitor;  // [Capture] Monitor, as written (UTF-8)
 };
 
 // The host's IPv4 addresses, in the system's order.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestova {
@@ -62,12 +63,26 @@ int64_t LocalUtcOffsetSeconds(int64_t utc_seconds);
 // Names the calling thread for debuggers and top(1).
 void SetCurrentThreadName(const std::string& name);
 
+// A rectangle of the desktop in physical pixels, in the coordinates the capture device uses
+// (X screen coordinates; on Windows relative to the primary monitor's top-left corner).
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
+};
+
 // Screen and sound capture inputs for FFmpeg on this platform.
 struct CaptureInput {
   std::string format;  // FFmpeg input format ("x11grab", "pulse", ...)
   std::string url;     // input name (":0.0", "@DEFAULT_MONITOR@", ...)
+  // Input options (FFmpeg dictionary entries), in this order; whoever opens the input must
+  // pass them all (media/ff_input.h).
+  std::vector<std::pair<std::string, std::string>> options = {};
 };
-CaptureInput ScreenCaptureInput();
+CaptureInput ScreenCaptureInput();                           // the whole desktop
+CaptureInput ScreenCaptureInput(const ScreenRect& monitor);  // one monitor's rectangle
 CaptureInput SoundCaptureInput();
 
 }  // namespace kestova

@@ -158,11 +158,20 @@ void SleepMs(int ms) {
 
 CaptureInput ScreenCaptureInput() {
   const char* display = std::getenv("DISPLAY");
-  return {"x11grab", display != nullptr && *display != '\0' ? display : ":0"};
+  return {"x11grab", display != nullptr && *display != '\0' ? display : ":0", {}};
+}
+
+CaptureInput ScreenCaptureInput(const ScreenRect& monitor) {
+  // x11grab takes the offset as part of the input name: "<display>+X,Y".
+  CaptureInput in = ScreenCaptureInput();
+  in.url += "+" + std::to_string(monitor.x) + "," + std::to_string(monitor.y);
+  in.options = {
+      {"video_size", std::to_string(monitor.width) + "x" + std::to_string(monitor.height)}};
+  return in;
 }
 
 CaptureInput SoundCaptureInput() {
-  return {"pulse", "@DEFAULT_MONITOR@"};
+  return {"pulse", "@DEFAULT_MONITOR@", {}};
 }
 
 }  // namespace kestova

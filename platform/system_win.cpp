@@ -174,10 +174,19 @@ void SleepMs(int ms) {
 }
 
 CaptureInput ScreenCaptureInput() {
-  return {"gdigrab", "desktop"};
+  return {"gdigrab", "desktop", {}};
+}
+CaptureInput ScreenCaptureInput(const ScreenRect& monitor) {
+  // gdigrab's offsets count from the primary monitor's top-left corner, as Qt's do; a
+  // monitor left of or above the primary has negative ones.
+  return {"gdigrab",
+          "desktop",
+          {{"offset_x", std::to_string(monitor.x)},
+           {"offset_y", std::to_string(monitor.y)},
+           {"video_size", std::to_string(monitor.width) + "x" + std::to_string(monitor.height)}}};
 }
 CaptureInput SoundCaptureInput() {
-  return {"dshow", "audio=virtual-audio-capturer"};
+  return {"dshow", "audio=virtual-audio-capturer", {}};
 }
 
 }  // namespace kestova

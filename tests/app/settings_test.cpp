@@ -84,6 +84,26 @@ TEST_F(SettingsTest, SoundFlagComesOnlyFromSectionCaptureAudio) {
   }
 }
 
+TEST_F(SettingsTest, MonitorComesOnlyFromSectionCapture) {
+  struct Case {
+    const char* file;
+    const char* monitor;
+  };
+  for (const Case& c : {
+           Case{"", ""},
+           Case{"[Capture]\nMonitor=HDMI-1\n", "HDMI-1"},
+           Case{"[capture]\nmonitor=2\n", "2"},
+           Case{"[Capture]\nMonitor=  DP-1  \n", "DP-1"},
+           Case{"[Capture]\nMonitor=\n", ""},
+           Case{"[Capture]\nMonitor=投影仪\n", "投影仪"},
+           Case{"[onvif]\nMonitor=HDMI-1\n", ""},
+           Case{"[CaptureAudio]\nMonitor=HDMI-1\n", ""},
+       }) {
+    WriteFile(path, std::string("[onvif]\nsID=1\n") + c.file);
+    EXPECT_EQ(Load().captureMonitor, c.monitor) << c.file;
+  }
+}
+
 TEST_F(SettingsTest, ReplyTextJoinsPartsAddressesAndStationId) {
   WriteFile(path, "[onvif]\nsID=42\nsReplay1=A\nsReplay2=B\nsAsk=Probe?\n");
   Settings s = Load(Addresses({"192.168.1.20", "10.0.0.5"}));

@@ -1,0 +1,17 @@
+// Opening a capture input (platform/system.h CaptureInput) with all its options. Every
+// option must be taken by the device: one it ignored would leave it capturing something
+// else than asked (the whole desktop instead of one monitor), so that counts as a failure.
+#pragma once
+
+#include <string>
+
+#include "media/ffmpeg_ptr.h"
+#include "platform/system.h"
+
+namespace kestova::ff {
+
+// Null when the input cannot be opened; then *error (when given) says why, in one line.
+// Needs avdevice_register_all() to have run.
+InputContextPtr OpenCaptureInput(const CaptureInput& input, std::string* error = nullptr);
+
+}  // namespace kestova::ff
