@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/socket_library.h"
 #include "platform/socket.h"
+#include "platform/socket_library.h"
 
 namespace kestova {
 namespace {
