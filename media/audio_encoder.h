@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "media/adts.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
 #include "platform/blocking_queue.h"
@@ -31,11 +32,8 @@ inline constexpr int kAacChannels = 2;
 inline constexpr AVSampleFormat kAacFormat = AV_SAMPLE_FMT_FLTP;
 inline constexpr int64_t kAacBitRate = 131072;
 
-inline constexpr int kAdtsHeaderSize = 7;
 // An audio media packet is the 25-byte header, the ADTS header and the AAC frame.
 inline constexpr int kAudioPacketOverhead = kMediaHeaderSize + kAdtsHeaderSize;
-// ADTS counts the frame length (header included) in 13 bits.
-inline constexpr int kAdtsMaxFrameLength = 0x1FFF;
 inline constexpr size_t kAudioStagingSize = 10001;
 
 // One chunk of interleaved device PCM: `samples` sample frames of the device's format.
@@ -43,16 +41,6 @@ struct SoundChunk {
   std::vector<uint8_t> pcm;
   int32_t samples = 0;
 };
-
-// The ADTS sampling frequency table: the rate of an index (0 for one without a rate), and
-// the index of a rate (3, 48000 Hz, for a rate without one).
-int AdtsSampleRate(int index);
-int AdtsRateIndex(int sample_rate);
-
-// Standard ADTS header without CRC for an AAC LC stereo frame of `length` bytes (the 7
-// header bytes included) at `sample_rate`; a rate without an ADTS index is written as
-// 48000 (index 3).
-void MakeAdtsHeader(uint8_t out[kAdtsHeaderSize], int length, int sample_rate);
 
 // Builds the audio media packet for one AAC frame in `staging`: media header (kind 8),
 // ADTS header for 48000 Hz, then the frame. Returns the record length (AAC size + 32), or

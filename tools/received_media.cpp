@@ -3,16 +3,10 @@
 #include <cstdio>
 
 #include "console/command_protocol.h"
+#include "media/adts.h"
 #include "media/media_packet.h"
 
 namespace kestova::console_tool {
-namespace {
-
-constexpr int kSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                22050, 16000, 12000, 11025, 8000,  7350};
-
-}  // namespace
-
 std::string CheckMessage(const uint8_t* data, size_t size) {
   const Frame f = PeekMessage(data, size);
   char text[128];
@@ -84,7 +78,8 @@ std::optional<AdtsFormat> ParseAdtsHeader(const uint8_t* data, size_t size) {
   a.object_type = (data[2] >> 6) + 1;
   a.rate_index = (data[2] >> 2) & 0x0F;
   a.channels = ((data[2] & 1) << 2) | (data[3] >> 6);
-  a.sample_rate = a.rate_index < 13 ? kSampleRates[a.rate_index] : 48000;
+  const int rate = AdtsSampleRate(a.rate_index);
+  a.sample_rate = rate > 0 ? rate : 48000;
   a.audio_specific_config = {static_cast<uint8_t>(a.object_type << 3 | a.rate_index >> 1),
                              static_cast<uint8_t>((a.rate_index & 1) << 7 | a.channels << 3)};
   return a;
