@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,8 @@
 #include <thread>
 
 #include <QCoreApplication>
+
+#include <sched.h>
 
 namespace kestova::testing {
 
@@ -35,8 +38,21 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+int TimeScale() {
+  static const int scale = [] {
+    if (const char* s = std::getenv("KESTOVA_TIME_SCALE"); s != nullptr && std::atoi(s) > 0) {
+      return std::atoi(s);
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return (cores + 7) / std::max(cores, 1);
+  }();
+  return scale;
+}
+
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = std::chrono::steady_clock::now() + timeout * TimeScale();
   for (;;) {
     if (cond()) return true;
     if (std::chrono::steady_clock::now() >= end) return cond();
