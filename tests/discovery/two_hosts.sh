@@ -23,6 +23,8 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null || ! command -v nsenter >/
   exit 77
 fi
 
+. "$(dirname "${BASH_SOURCE[0]}")/../harness/time_scale.sh"
+
 teacher="kdt$$_$RANDOM"
 console="kdc$$_$RANDOM"
 drop_names() {

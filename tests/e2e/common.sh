@@ -1,19 +1,21 @@
 # Shared by the end-to-end scripts (sourced).
 
-# Id of the first visible window whose name contains $1, waiting up to 20 s.
+. "$(dirname "${BASH_SOURCE[0]}")/../harness/time_scale.sh"
+
+# Id of the first visible window whose name contains $1, waiting up to 20 s times the scale.
 wait_window() {
   local id
-  for _ in $(seq 200); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
+  for _ in $(seq $((200 * KESTOVA_TIME_SCALE))); do
+    id=$(timeout 5 xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
   return 1
 }
 
-# Waits up to 20 s for a TCP listener on port $1.
+# Waits up to 20 s times the scale for a TCP listener on port $1.
 wait_listening() {
-  for _ in $(seq 200); do
+  for _ in $(seq $((200 * KESTOVA_TIME_SCALE))); do
     ss -ltnH "sport = :$1" 2>/dev/null | grep -q . && return 0
     sleep 0.1
   done

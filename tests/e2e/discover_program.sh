@@ -65,14 +65,14 @@ send_keys "$id" Return || true
 
 # The responder opens about a second after the main window shows.
 found=""
-for _ in $(seq 30); do
+for _ in $(seq $((30 * KESTOVA_TIME_SCALE))); do
   kill -0 "$program_pid" 2>/dev/null || fail "the program ended"
   if on_console "$build/kestova-console" discover "$probe" --wait 500 >/dev/null 2>&1; then
     found=1
     break
   fi
 done
-[ -n "$found" ] || fail "no reply to the probe within 15 s"
+[ -n "$found" ] || fail "no reply to the probe within $((15 * KESTOVA_TIME_SCALE)) s"
 
 out=$(on_console "$build/kestova-console" discover "$probe" --wait 1500) || fail "discover: $out"
 echo "$out"
@@ -85,8 +85,8 @@ out=$(on_console "$build/kestova-console" discover "${probe,,}" --wait 500) || r
 [ "$rc" -eq 1 ] && ! grep -q '^reply from' <<<"$out" || fail "a probe in other letter case was answered: $out"
 
 kill -TERM "$program_pid"
-for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$program_pid" 2>/dev/null && fail "the program did not end within 10 s of SIGTERM"
+for _ in $(seq $((100 * KESTOVA_TIME_SCALE))); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$program_pid" 2>/dev/null && fail "the program did not end within $((10 * KESTOVA_TIME_SCALE)) s of SIGTERM"
 rc=0
 wait "$program_pid" || rc=$?
 [ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"

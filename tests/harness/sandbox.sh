@@ -5,7 +5,8 @@
 #
 #   sandbox.sh [--xvfb WxH] [--pulse] [--addr CIDR]... -- command [args...]
 #
-# Inside the command: DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR, HOME, KESTOVA_NETNS are set.
+# Inside the command: DISPLAY, PULSE_SERVER, XDG_RUNTIME_DIR, HOME, KESTOVA_NETNS and
+# KESTOVA_TIME_SCALE (harness/time_scale.sh) are set.
 # Exit code 77 (skipped) when the machine cannot make a namespace (not root, no ip).
 set -euo pipefail
 
@@ -27,6 +28,8 @@ if [ "$(id -u)" -ne 0 ] || ! command -v ip >/dev/null; then
   echo "sandbox.sh: skipped: private network namespaces need root and iproute2" >&2
   exit 77
 fi
+
+. "$(dirname "${BASH_SOURCE[0]}")/time_scale.sh"
 
 ns="kt$$_$RANDOM"
 work=$(mktemp -d /tmp/kestova-sandbox.XXXXXX)
@@ -69,7 +72,7 @@ if [ "$pulse" -eq 1 ]; then
     --load=module-native-protocol-unix --load="module-null-sink sink_name=out" \
     --log-target=file:"$work/pulse.log" 2>/dev/null
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * KESTOVA_TIME_SCALE))); do
     pactl info >/dev/null 2>&1 && break
     sleep 0.05
   done

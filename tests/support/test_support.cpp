@@ -1,15 +1,31 @@
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <utility>
 
 #include <QCoreApplication>
 
+#include <sched.h>
+
 namespace kestova::testing {
 
+int TimeScale() {
+  static const int scale = [] {
+    if (const char* s = std::getenv("KESTOVA_TIME_SCALE"); s != nullptr && std::atoi(s) > 0) {
+      return std::atoi(s);
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return (cores + 7) / std::max(cores, 1);
+  }();
+  return scale;
+}
+
 bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
+  const auto end = std::chrono::steady_clock::now() + timeout * TimeScale();
   for (;;) {
     if (cond()) return true;
     if (std::chrono::steady_clock::now() >= end) return cond();

@@ -24,8 +24,12 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// How many times longer waits may take on this machine: KESTOVA_TIME_SCALE when set (by
+// ./test or tests/harness/time_scale.sh), else 8 divided by the usable cores, at least 1.
+int TimeScale();
+
 // Polls cond every few milliseconds (processing Qt events when an application exists)
-// until it holds or timeout passes. Returns the last value of cond.
+// until it holds or timeout times TimeScale() passes. Returns the last value of cond.
 bool WaitUntil(const std::function<bool()>& cond,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 

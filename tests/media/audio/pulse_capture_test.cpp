@@ -31,11 +31,13 @@ void UseSinkAt(int rate) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-// paplay of a tone WAV, in the background.
+// paplay of a tone WAV, in the background. With a short buffer a player starved of CPU
+// leaves gaps in what the sink plays (a recorder beside the program hears the same gaps),
+// so it keeps a second of sound in the server.
 class Player {
  public:
   Player(const std::string& wav) {
-    const char* argv[] = {"paplay", "--latency-msec=20", wav.c_str(), nullptr};
+    const char* argv[] = {"paplay", "--latency-msec=1000", wav.c_str(), nullptr};
     if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       pid_ = -1;
     }
