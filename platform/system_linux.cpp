@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -164,9 +165,14 @@ CaptureInput ScreenCaptureInput() {
 CaptureInput ScreenCaptureInput(const ScreenRect& monitor) {
   // x11grab takes the offset as part of the input name: "<display>+X,Y".
   CaptureInput in = ScreenCaptureInput();
-  in.url += "+" + std::to_string(monitor.x) + "," + std::to_string(monitor.y);
-  in.options = {
-      {"video_size", std::to_string(monitor.width) + "x" + std::to_string(monitor.height)}};
+  // Formatted once into a buffer: gcc 12 at -O3 warns falsely (-Wrestrict) on chains of
+  // string concatenation here.
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "+%d,%d", monitor.x, monitor.y);
+  in.url += offset;
+  char size[32];
+  std::snprintf(size, sizeof size, "%dx%d", monitor.width, monitor.height);
+  in.options = {{"video_size", size}};
   return in;
 }
 
