@@ -78,17 +78,15 @@ VideoEncoderWorker::~VideoEncoderWorker() {
 }
 
 int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settings& settings) {
-  // Without a decoder every picture fails to decode later and is dropped there.
-  const AVCodec* codec = avcodec_find_decoder(captured.codec_id);
-  decoder_.reset(avcodec_alloc_context3(codec));
-  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &captured) < 0) return -4;
-  if (codec != nullptr) {
-    if (const int r = avcodec_open2(decoder_.get(), codec, nullptr); r < 0) {
-      std::fprintf(stderr, "h264 worker: the picture decoder would not open: %s\n",
-                   ff::ErrorText(r).c_str());
-      return -4;
-    }
-  }
+  captured_.codec_type = captured.codec_type;
+  captured_.codec_id = captured.codec_id;
+  captured_.format = captured.format;
+  captured_.width = captured.width;
+  captured_.height = captured.height;
+  // The raw "decode" would be a copy of the whole picture (8 MB at 1080p) before the
+  // conversion, and libswscale costs ten times libyuv for these layouts.
+  direct_ = captured.codec_id == AV_CODEC_ID_RAWVIDEO &&
+            PictureConverter::FastPath(static_cast<AVPixelFormat>(captured.format));
   decoded_ = ff::MakeFrame();
   scaled_ = ff::MakeFrame();
   if (!decoded_ || !scaled_) return -4;
@@ -100,13 +98,8 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
                  settings.height, ff::ErrorText(r).c_str());
     return -4;
   }
-  scaler_.reset(sws_getContext(
-      captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), settings.width,
-      settings.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!scaler_) {
-    std::fprintf(stderr, "h264 worker: no scaler from %dx%d format %d\n", captured.width,
-                 captured.height, captured.format);
-    return -4;
+  if (!direct_) {
+    if (const int r = OpenDecoder(captured, settings); r != 0) return r;
   }
   std::string reason;
   const int r = OpenH264Encoder(settings, encoder_, &reason);
@@ -115,6 +108,30 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
                  reason.empty() ? "" : ": ", reason.c_str());
   }
   return r;
+}
+
+int VideoEncoderWorker::OpenDecoder(const AVCodecParameters& captured,
+                                    const H264Settings& settings) {
+  // Without a decoder every picture fails to decode later and is dropped there.
+  const AVCodec* codec = avcodec_find_decoder(captured.codec_id);
+  decoder_.reset(avcodec_alloc_context3(codec));
+  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &captured) < 0) return -4;
+  if (codec != nullptr) {
+    if (const int r = avcodec_open2(decoder_.get(), codec, nullptr); r < 0) {
+      std::fprintf(stderr, "h264 worker: the picture decoder would not open: %s\n",
+                   ff::ErrorText(r).c_str());
+      return -4;
+    }
+  }
+  scaler_.reset(sws_getContext(
+      captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), settings.width,
+      settings.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!scaler_) {
+    std::fprintf(stderr, "h264 worker: no scaler from %dx%d format %d\n", captured.width,
+                 captured.height, captured.format);
+    return -4;
+  }
+  return 0;
 }
 
 bool VideoEncoderWorker::HandOver(CapturedPicture picture) {
@@ -143,8 +160,8 @@ bool VideoEncoderWorker::EncodeStep() {
 }
 
 void VideoEncoderWorker::Encode(CapturedPicture& picture) {
-  if (!picture.packet || !decoder_) return;
-  const std::string failed = EncodeInto(picture.packet.get(), picture.captured);
+  if (!picture.packet || !(direct_ || decoder_)) return;
+  const std::string failed = EncodeInto(picture);
   if (!failed.empty()) CountDropped(failed);
   picture.packet.reset();
   av_frame_unref(decoded_.get());
@@ -161,19 +178,36 @@ void VideoEncoderWorker::CountDropped(const std::string& reason) {
           ")");
 }
 
-std::string VideoEncoderWorker::EncodeInto(AVPacket* pkt, Clock::time_point captured) {
-  if (int r = avcodec_send_packet(decoder_.get(), pkt); r < 0) {
+std::string VideoEncoderWorker::Convert(const CapturedPicture& picture) {
+  // The encoder may still hold the last picture's buffer.
+  if (int r = av_frame_make_writable(scaled_.get()); r < 0) return "scaling: " + ff::ErrorText(r);
+  if (direct_) {
+    AVCodecParameters stream = captured_;
+    if (picture.width > 0 && picture.height > 0) {
+      stream.width = picture.width;
+      stream.height = picture.height;
+    }
+    const std::optional<SourcePicture> in = PictureFromRawPacket(*picture.packet, stream);
+    if (!in) return "converting: a packet too short for its picture";
+    return converter_.Convert(*in, *scaled_) ? std::string() : "converting failed";
+  }
+  if (int r = avcodec_send_packet(decoder_.get(), picture.packet.get()); r < 0) {
     return "decoding: " + ff::ErrorText(r);
   }
   if (int r = avcodec_receive_frame(decoder_.get(), decoded_.get()); r != 0) {
     return "decoding: " + ff::ErrorText(r);
   }
-  // The encoder may still hold the last picture's buffer.
-  if (int r = av_frame_make_writable(scaled_.get()); r < 0) return "scaling: " + ff::ErrorText(r);
   if (sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, decoder_->height,
                 scaled_->data, scaled_->linesize) <= 0) {
     return "scaling failed";
   }
+  return {};
+}
+
+std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
+  if (std::string failed = Convert(picture); !failed.empty()) return failed;
+  AVPacket* pkt = picture.packet.get();
+  const Clock::time_point captured = picture.captured;
   // Nothing downstream reads these; they only keep the encoder's time line monotonic.
   scaled_->pts = next_pts_++;
   // A key frame asked for at a console's start, so it need not wait for the next one.

@@ -1,12 +1,14 @@
 // H.264 encoder worker: turns captured pictures into video media packets on its send
 // queue.
 //
-// The worker opens and owns its decoder, scaler, frames and encoder. The capture thread
-// hands each kept picture over (HandOver waits while one is still waiting, so at most one
-// waits and one is encoded). The worker decodes it, scales it to YUV 4:2:0 at the output
-// size, encodes it (zero-latency libx264: one packet per picture, from the same call) and
-// queues the packet behind its 25-byte header. A picture that fails is counted and its
-// reason reported, at most once a second.
+// The worker opens and owns its converter, decoder, scaler, frames and encoder. The capture
+// thread hands each kept picture over (HandOver waits while one is still waiting, so at most
+// one waits and one is encoded). A raw 32-bit RGB picture (x11grab, gdigrab) is converted
+// straight from the captured packet's bytes to YUV 4:2:0 at the output size (libyuv,
+// letterboxed by the picture's own size); any other input is decoded and scaled with
+// libswscale. The worker encodes it (zero-latency libx264: one packet per picture, from the
+// same call) and queues the packet behind its 25-byte header. A picture that fails is counted and
+// its reason reported, at most once a second.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "media/picture_converter.h"
 #include "platform/blocking_queue.h"
 #include "platform/thread.h"
 
@@ -63,6 +66,10 @@ class LatencyHistogram {
 struct CapturedPicture {
   ff::PacketPtr packet;
   std::chrono::steady_clock::time_point captured;
+  // Size of a raw picture when it differs from the stream the worker was opened with (a
+  // reopened input); 0 takes the opened size.
+  int32_t width = 0;
+  int32_t height = 0;
 };
 
 class VideoEncoderWorker final : public WorkerThread {
@@ -117,9 +124,12 @@ class VideoEncoderWorker final : public WorkerThread {
   void Execute() override;
 
  private:
+  int OpenDecoder(const AVCodecParameters& captured, const H264Settings& settings);
   void Encode(CapturedPicture& picture);
   // Empty on success, else why the picture was lost.
-  std::string EncodeInto(AVPacket* pkt, Clock::time_point captured);
+  std::string EncodeInto(CapturedPicture& picture);
+  // Fills scaled_ from the picture; empty on success, else why it failed.
+  std::string Convert(const CapturedPicture& picture);
   void CountDropped(const std::string& reason);
 
   // Opened by Open, then used by the worker thread alone.
@@ -128,6 +138,10 @@ class VideoEncoderWorker final : public WorkerThread {
   ff::SwsPtr scaler_;
   ff::FramePtr decoded_;
   ff::FramePtr scaled_;
+  // Raw 32-bit RGB input: converted from the packet, the decoder and scaler stay unused.
+  bool direct_ = false;
+  AVCodecParameters captured_{};  // codec, format and size the worker was opened with
+  PictureConverter converter_;
   int64_t next_pts_ = 0;
   Report report_;
   Clock::time_point last_report_{};

@@ -133,7 +133,7 @@ TEST(VideoWorkerTest, FailedPictureQueuesNothingAndTheNextIsEncoded) {
   w.SetReport([&](const std::string& r) { reports.push_back(r); });
   for (int i = 0; i < 3; ++i) {
     ff::PacketPtr bad = SyntheticPicture(320, 240, 0);
-    bad->size /= 2;  // not a whole picture: the decoder refuses it
+    bad->size /= 2;  // not a whole picture: the conversion refuses it
     ASSERT_TRUE(w.HandOver({std::move(bad), VideoEncoderWorker::Clock::now()}));
     w.EncodeStep();
   }
@@ -141,13 +141,34 @@ TEST(VideoWorkerTest, FailedPictureQueuesNothingAndTheNextIsEncoded) {
   EXPECT_EQ(w.QueuedPackets(), 0u);
   EXPECT_EQ(w.DroppedPictures(), 3u);
   ASSERT_EQ(reports.size(), 1u) << "at most one report a second";
-  EXPECT_NE(reports[0].find("decoding"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("too short"), std::string::npos) << reports[0];
 
   Feed(w, 320, 240, 1, false, 1);
   EXPECT_EQ(w.QueuedPackets(), 1u);
   const H264StreamCheck check = Drain(w, 320, 240);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 1);
+}
+
+TEST(VideoWorkerTest, PictureOfAnotherSizeThanTheOpenedStreamIsEncodedAtTheOutputSize) {
+  // A reopened input may give another size; each picture is converted by its own.
+  WorkerRig rig(1920, 1080, 1280, 720, 25);
+  VideoEncoderWorker& w = *rig.worker;
+  w.SetOutputRate(1000);
+  const struct {
+    int width, height;
+  } sizes[] = {{1280, 1024}, {1920, 1080}, {800, 600}, {1920, 1200}};
+  int i = 0;
+  for (const auto& size : sizes) {
+    CapturedPicture p{SyntheticPicture(size.width, size.height, i++),
+                      VideoEncoderWorker::Clock::now(), size.width, size.height};
+    ASSERT_TRUE(w.HandOver(std::move(p)));
+    w.EncodeStep();
+  }
+  EXPECT_EQ(w.DroppedPictures(), 0u);
+  const H264StreamCheck check = Drain(w, 1280, 720);
+  EXPECT_EQ(check.first_error, "");
+  EXPECT_EQ(check.decoded, 4);
 }
 
 TEST(VideoWorkerTest, LargePicturesAreQueuedWhole) {
