@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/system.h"
+
 namespace kestova {
 
 int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, std::string* reason) {
@@ -45,6 +47,17 @@ MediaBlock MakeVideoBlock(const uint8_t* data, uint32_t size, int64_t time_stamp
   MediaBlock block = MakeMediaBlock(VideoKind(data, size), size, time_stamp);
   if (size > 0) std::memcpy(block.get() + kMediaHeaderSize, data, size);
   return block;
+}
+
+int64_t PictureTimeStamp(std::chrono::steady_clock::time_point captured,
+                         std::chrono::steady_clock::time_point now,
+                         std::chrono::system_clock::time_point wall_now) {
+  using namespace std::chrono;
+  // The steady clock measures the age, so a wall-clock step while the picture was encoded
+  // does not move it.
+  const auto at = wall_now - duration_cast<system_clock::duration>(now - captured);
+  const int64_t utc_ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
+  return MediaTimeStamp(utc_ms, LocalUtcOffsetSeconds(utc_ms / 1000));
 }
 
 void LatencyHistogram::Add(std::chrono::microseconds d) {
@@ -221,9 +234,14 @@ std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
     const int r = avcodec_receive_packet(encoder_.get(), pkt);
     if (r == AVERROR(EAGAIN)) return {};  // zero latency: the picture's packet came already
     if (r < 0) return "encoding: " + ff::ErrorText(r);
-    send_.Add(MakeVideoBlock(pkt->data, static_cast<uint32_t>(pkt->size), MediaTimeStampNow()));
+    // The moment of capture, as the sound is stamped, so that the console lines both up;
+    // never before the last one (the wall clock may be set back).
+    const Clock::time_point now = Clock::now();
+    last_stamp_ =
+        std::max(last_stamp_, PictureTimeStamp(captured, now, std::chrono::system_clock::now()));
+    send_.Add(MakeVideoBlock(pkt->data, static_cast<uint32_t>(pkt->size), last_stamp_));
     encoded_.fetch_add(1);
-    latency_.Add(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - captured));
+    latency_.Add(std::chrono::duration_cast<std::chrono::microseconds>(now - captured));
     av_packet_unref(pkt);
   }
 }

@@ -7,8 +7,9 @@
 // straight from the captured packet's bytes to YUV 4:2:0 at the output size (libyuv,
 // letterboxed by the picture's own size); any other input is decoded and scaled with
 // libswscale. The worker encodes it (zero-latency libx264: one packet per picture, from the
-// same call) and queues the packet behind its 25-byte header. A picture that fails is counted and
-// its reason reported, at most once a second.
+// same call) and queues the packet behind its 25-byte header, stamped with the moment the
+// picture was captured. A picture that fails is counted and its reason reported, at most
+// once a second.
 #pragma once
 
 #include <array>
@@ -71,6 +72,12 @@ struct CapturedPicture {
   int32_t width = 0;
   int32_t height = 0;
 };
+
+// The media time stamp (MediaTimeStamp's formula and clock) of the wall-clock moment that
+// lies `now - captured` before `wall_now`: the moment the picture was captured.
+int64_t PictureTimeStamp(std::chrono::steady_clock::time_point captured,
+                         std::chrono::steady_clock::time_point now,
+                         std::chrono::system_clock::time_point wall_now);
 
 class VideoEncoderWorker final : public WorkerThread {
  public:
@@ -143,6 +150,7 @@ class VideoEncoderWorker final : public WorkerThread {
   AVCodecParameters captured_{};  // codec, format and size the worker was opened with
   PictureConverter converter_;
   int64_t next_pts_ = 0;
+  int64_t last_stamp_ = 0;
   Report report_;
   Clock::time_point last_report_{};
   uint64_t reported_dropped_ = 0;

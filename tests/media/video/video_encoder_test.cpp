@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
 #include "tests/media/video/h264_check.h"
 #include "tests/media/video/synthetic_source.h"
 #include "tests/support/test_support.h"
@@ -169,6 +171,41 @@ TEST(VideoWorkerTest, PictureOfAnotherSizeThanTheOpenedStreamIsEncodedAtTheOutpu
   const H264StreamCheck check = Drain(w, 1280, 720);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 4);
+}
+
+int64_t StampOf(const MediaBlock& block) {
+  return le::Get64(block.get() + 17);
+}
+
+TEST(VideoWorkerTest, PacketsAreStampedWithTheMomentOfCaptureAndNeverGoBack) {
+  using std::chrono::milliseconds;
+  const auto now = VideoEncoderWorker::Clock::now();
+  const auto wall = std::chrono::system_clock::now();
+  const int64_t wall_ms = std::chrono::duration_cast<milliseconds>(wall.time_since_epoch()).count();
+  EXPECT_EQ(PictureTimeStamp(now - milliseconds(40), now, wall),
+            MediaTimeStamp(wall_ms - 40, LocalUtcOffsetSeconds((wall_ms - 40) / 1000)));
+
+  WorkerRig rig(320, 240, 320, 240, 25);
+  VideoEncoderWorker& w = *rig.worker;
+  w.SetOutputRate(1000);
+  // Captured 300 ms ago, then one that claims to be older still: its stamp does not go back.
+  const auto start = VideoEncoderWorker::Clock::now();
+  const int64_t before = MediaTimeStampNow();
+  for (const auto age : {milliseconds(300), milliseconds(900), milliseconds(0)}) {
+    ASSERT_TRUE(w.HandOver({SyntheticPicture(320, 240, 0), start - age}));
+    w.EncodeStep();
+  }
+  std::vector<int64_t> stamps;
+  for (;;) {
+    MediaBlock block;
+    if (w.TakePacket(block) <= 0) break;
+    stamps.push_back(StampOf(block));
+  }
+  ASSERT_EQ(stamps.size(), 3u);
+  EXPECT_LE(stamps[0], before - 300'000 + 1'000) << "the capture's moment, not the encoder's exit";
+  EXPECT_GE(stamps[0], before - 300'000 - 50'000);
+  EXPECT_EQ(stamps[1], stamps[0]);
+  EXPECT_GE(stamps[2], before);
 }
 
 TEST(VideoWorkerTest, LargePicturesAreQueuedWhole) {
