@@ -169,7 +169,8 @@ void ScreenCapture::CaptureStep() {
   if (!PacingKeeps(total, handed_count_.load(), paced_rate_.load(), capture_rate_.load())) {
     return;  // dropped, freed
   }
-  if (worker_->HandOver({std::move(pkt), captured})) handed_count_.fetch_add(1);
+  // Never waits for the encoder: a slow encode must not hold back the device's next read.
+  if (worker_->HandOverNewest({std::move(pkt), captured})) handed_count_.fetch_add(1);
 }
 
 void ScreenCapture::SetOutputRate(int32_t rate) {

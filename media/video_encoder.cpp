@@ -151,6 +151,17 @@ bool VideoEncoderWorker::HandOver(CapturedPicture picture) {
   return pictures_.PushWhenBelow(std::move(picture), 1);
 }
 
+bool VideoEncoderWorker::HandOverNewest(CapturedPicture picture) {
+  bool replaced = false;
+  const bool taken =
+      pictures_.Push(std::move(picture), [&](size_t waiting, const CapturedPicture&) {
+        replaced = waiting > 0;
+        return true;
+      });
+  if (replaced) replaced_.fetch_add(1);
+  return taken;
+}
+
 bool VideoEncoderWorker::TryHandOver(CapturedPicture& picture) {
   return pictures_.TryPushBelow(picture, 1);
 }

@@ -2,12 +2,12 @@
 // queue.
 //
 // The worker opens and owns its converter, decoder, scaler, frames and encoder. The capture
-// thread hands each kept picture over (HandOver waits while one is still waiting, so at most
-// one waits and one is encoded). A raw 32-bit RGB picture (x11grab, gdigrab) is converted
-// straight from the captured packet's bytes to YUV 4:2:0 at the output size (libyuv,
-// letterboxed by the picture's own size); any other input is decoded and scaled with
-// libswscale. The worker encodes it (zero-latency libx264: one packet per picture, from the
-// same call) and queues the packet behind its 25-byte header, stamped with the moment the
+// thread hands each kept picture over without waiting (HandOverNewest replaces one still
+// waiting, so at most one waits and one is encoded, and the newest goes next). A raw 32-bit RGB
+// picture (x11grab, gdigrab) is converted straight from the captured packet's bytes to YUV 4:2:0 at
+// the output size (libyuv, letterboxed by the picture's own size); any other input is decoded and
+// scaled with libswscale. The worker encodes it (zero-latency libx264: one packet per picture, from
+// the same call) and queues the packet behind its 25-byte header, stamped with the moment the
 // picture was captured. A picture that fails is counted and its reason reported, at most
 // once a second.
 #pragma once
@@ -101,6 +101,9 @@ class VideoEncoderWorker final : public WorkerThread {
   // Capture thread: gives the picture to the worker, waiting while one is already waiting
   // for it. False when the worker is stopping (the picture is freed).
   bool HandOver(CapturedPicture picture);
+  // As HandOver, but never waits: a picture still waiting is replaced (and counted), so the
+  // newest is encoded next. False when the worker is stopping.
+  bool HandOverNewest(CapturedPicture picture);
   // As HandOver, but never waits: false when a picture is already waiting, and then the
   // picture stays with the caller.
   bool TryHandOver(CapturedPicture& picture);
@@ -123,7 +126,8 @@ class VideoEncoderWorker final : public WorkerThread {
 
   // Figures, readable from any thread.
   uint64_t EncodedPictures() const { return encoded_.load(); }
-  uint64_t DroppedPictures() const { return dropped_.load(); }  // decode/scale/encode failed
+  uint64_t DroppedPictures() const { return dropped_.load(); }    // decode/scale/encode failed
+  uint64_t ReplacedPictures() const { return replaced_.load(); }  // by a newer, not encoded
   const LatencyHistogram& Latency() const { return latency_; }
   const AVCodecContext* Encoder() const { return encoder_.get(); }
 
@@ -162,6 +166,7 @@ class VideoEncoderWorker final : public WorkerThread {
   // Worker writes, any thread reads.
   std::atomic<uint64_t> encoded_{0};
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> replaced_{0};
   LatencyHistogram latency_;
 };
 

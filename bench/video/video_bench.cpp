@@ -72,7 +72,8 @@ int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   }
   cap.SetPaused(true);
   const VideoEncoderWorker* worker = cap.EncoderWorker();
-  while (worker->EncodedPictures() + worker->DroppedPictures() < cap.PicturesHandedOver()) {
+  while (worker->EncodedPictures() + worker->DroppedPictures() + worker->ReplacedPictures() <
+         cap.PicturesHandedOver()) {
     SleepMs(1);
   }
   drain();
@@ -80,18 +81,20 @@ int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   const auto p50 = worker->Latency().Percentile(0.5);
   const auto p99 = worker->Latency().Percentile(0.99);
   const uint32_t read = cap.PicturesRead();
+  const uint64_t worker_replaced = worker->ReplacedPictures();
   cap.Stop();
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   std::printf(
       "kestova %dx%d threads=%s pictures=%llu read=%u wall_s=%.2f cpu_s=%.2f "
       "cpu_ms_per_picture=%.2f latency_p50_ms=%.1f latency_p99_ms=%.1f peak_rss_mb=%.0f "
-      "kbit_s=%.0f\n",
+      "kbit_s=%.0f replaced=%llu\n",
       w, h, threads > 0 ? std::to_string(threads).c_str() : "default",
       static_cast<unsigned long long>(packets), read, wall, CpuSeconds(u),
       packets ? 1000 * CpuSeconds(u) / static_cast<double>(packets) : 0.0,
       static_cast<double>(p50.count()) / 1000, static_cast<double>(p99.count()) / 1000,
-      static_cast<double>(u.ru_maxrss) / 1024, static_cast<double>(bytes) * 8 / wall / 1000);
+      static_cast<double>(u.ru_maxrss) / 1024, static_cast<double>(bytes) * 8 / wall / 1000,
+      static_cast<unsigned long long>(worker_replaced));
   return 0;
 }
 

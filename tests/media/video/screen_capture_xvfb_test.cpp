@@ -77,20 +77,23 @@ void RunAndCheck(const Run& r) {
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   SleepMs(100);  // a capture step under way when the pause came finishes
   const VideoEncoderWorker* w = cap.EncoderWorker();
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] { return w->EncodedPictures() + w->DroppedPictures() == cap.PicturesHandedOver(); }));
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return w->EncodedPictures() + w->DroppedPictures() + w->ReplacedPictures() ==
+           cap.PicturesHandedOver();
+  }));
   drain();
   check.Finish();
 
   const uint32_t read = cap.PicturesRead();
-  std::fprintf(stderr, "read %u handed %u packets %d in %.2f s\n", read, cap.PicturesHandedOver(),
+  std::fprintf(stderr, "read %u handed %u replaced %llu packets %d in %.2f s\n", read,
+               cap.PicturesHandedOver(), static_cast<unsigned long long>(w->ReplacedPictures()),
                check.packets, seconds);
   const uint32_t handed = cap.PicturesHandedOver();
   EXPECT_EQ(handed, std::min<int64_t>(read, PacingTarget(read, r.interval, 30) + 1));
   EXPECT_EQ(w->DroppedPictures(), 0u);
   EXPECT_NEAR(read, 30 * seconds, 3 + 0.1 * 30 * seconds) << "the device's rate, no burst";
   EXPECT_NEAR(check.packets, r.interval * seconds, 3 + 0.1 * r.interval * seconds);
-  EXPECT_EQ(check.packets, static_cast<int>(handed));
+  EXPECT_EQ(check.packets, static_cast<int>(handed - w->ReplacedPictures()));
 
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, check.packets);

@@ -93,6 +93,22 @@ TEST(VideoWorkerTest, HandOverToABusyWorkerLeavesThePictureWithTheCaller) {
   // The destructor frees the picture it still holds (checked by the sanitizer build).
 }
 
+TEST(VideoWorkerTest, NewestPictureReplacesTheWaitingOneWithoutWaiting) {
+  WorkerRig rig(320, 240, 320, 240, 25);
+  VideoEncoderWorker& w = *rig.worker;  // not started: nobody takes the pictures
+  const auto start = VideoEncoderWorker::Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(w.HandOverNewest({SyntheticPicture(320, 240, i), start + std::chrono::seconds(i)}));
+  }
+  EXPECT_EQ(w.ReplacedPictures(), 2u);
+  EXPECT_TRUE(w.EncodeStep());
+  EXPECT_FALSE(w.EncodeStep()) << "only the newest waited";
+  EXPECT_EQ(w.EncodedPictures(), 1u);
+  w.Stop();
+  EXPECT_FALSE(w.HandOverNewest({SyntheticPicture(320, 240, 3), start})) << "refused once stopped";
+  EXPECT_EQ(w.ReplacedPictures(), 2u);
+}
+
 TEST(VideoWorkerTest, StopReleasesACaptureThreadWaitingToHandOver) {
   WorkerRig rig(320, 240, 320, 240, 25);
   VideoEncoderWorker& w = *rig.worker;  // not started: nobody takes the pictures
