@@ -31,8 +31,8 @@ namespace kestova {
 
 struct ScreenCaptureOptions {
   CaptureInput input = ScreenCaptureInput();  // the desktop of this session
-  // H.264 encoder threads; 0 leaves FFmpeg's default. Other values only for measuring.
-  int32_t encoder_threads = 0;
+  // H.264 encoder threads; 0 leaves libx264's own count. Other values only for measuring.
+  int32_t encoder_threads = kEncoderThreads;
 };
 
 class ScreenCapture final : public WorkerThread, public ScreenSource {

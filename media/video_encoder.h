@@ -27,14 +27,19 @@
 
 namespace kestova {
 
+// libx264's threads (slices under zerolatency). Measured: its own count (one per core and
+// a half) costs about half as much CPU again on 15 cores as 4, and 1 falls behind at 1080p
+// on a busy PC; 4 keeps up on 2 cores and costs little more than 1.
+inline constexpr int32_t kEncoderThreads = 4;
+
 // Settings of the H.264 encoder, all others left at FFmpeg's defaults.
 struct H264Settings {
   int32_t width = 0;
   int32_t height = 0;
   int32_t frame_rate = 25;  // already clamped to 5..25: time base and GOP size
   int32_t bit_rate = 0;
-  // 0 leaves FFmpeg's default (the program's choice); other values only for measuring.
-  int32_t threads = 0;
+  // 0 leaves libx264's own count; other values than the default only for measuring.
+  int32_t threads = kEncoderThreads;
 };
 
 // Finds and opens the libx264 encoder with the program's settings ("superfast",
