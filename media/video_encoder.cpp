@@ -232,6 +232,10 @@ std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
   if (std::string failed = Convert(picture); !failed.empty()) return failed;
   AVPacket* pkt = picture.packet.get();
   const Clock::time_point captured = picture.captured;
+  // The captured picture (8 MB at 1080p) goes back to the device before the encode, the
+  // longest step, so fewer of them are alive at once; its packet receives the encoded one.
+  av_packet_unref(pkt);
+  av_frame_unref(decoded_.get());
   // Nothing downstream reads these; they only keep the encoder's time line monotonic.
   scaled_->pts = next_pts_++;
   // A key frame asked for at a console's start, so it need not wait for the next one.
@@ -239,8 +243,6 @@ std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
   if (int r = avcodec_send_frame(encoder_.get(), scaled_.get()); r < 0) {
     return "encoding: " + ff::ErrorText(r);
   }
-  // The packet that carried the captured picture now receives the encoded one.
-  av_packet_unref(pkt);
   for (;;) {
     const int r = avcodec_receive_packet(encoder_.get(), pkt);
     if (r == AVERROR(EAGAIN)) return {};  // zero latency: the picture's packet came already
