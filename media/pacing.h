@@ -25,12 +25,12 @@ bool PacingKeeps(uint32_t read_count, uint32_t handed_count, int32_t output_rate
                  int32_t capture_rate);
 
 // The pacing of one capture thread by the pictures' capture times. A picture's place on
-// the device's time line is the number read since the reset, or where its capture time falls
-// on the device's own rate (elapsed x rate, rounded, plus one) when that is further: a
-// device that delivers fewer pictures than its nominal rate still gives the asked rate, up
-// to what it delivers. At the nominal rate the places are the counts, so the output is
-// what PacingKeeps gives. Slots the device gave no picture for (a stall, a pause) are
-// skipped, not made up for with a burst.
+// the device's time line is the number read since the reset; when its capture time
+// (elapsed x the device's rate, plus one) lies more than half a picture beyond that, the
+// device delivers fewer than its nominal rate and the capture time counts instead, so the
+// output still has the asked rate, up to what the device delivers. At the nominal rate the
+// places are the counts and the output is what PacingKeeps gives. Slots the device gave no
+// picture for (a stall, a pause) are skipped, not made up for with a burst.
 class FramePacer {
  public:
   using Clock = std::chrono::steady_clock;
