@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace kestova {
 namespace {
@@ -35,6 +36,33 @@ bool PacingKeeps(uint32_t read_count, uint32_t handed_count, int32_t output_rate
   // ResolveCaptureRate never yields a rate below 1; keep everything rather than divide by 0.
   if (capture_rate <= 0) return true;
   return static_cast<int64_t>(handed_count) <= PacingTarget(read_count, output_rate, capture_rate);
+}
+
+bool FramePacer::Keep(Clock::time_point captured, int32_t output_rate, int32_t capture_rate,
+                      AVRational device_rate) {
+  if (!started_) {
+    started_ = true;
+    first_ = captured;
+    read_ = 0;
+    counted_ = 0;
+  }
+  ++read_;
+  if (capture_rate <= 0) return true;
+  // The place of the picture on the device's time line (1 for the first). Up to half a
+  // picture late it counts as the next one read (a busy reader's jitter), and then the
+  // output is what PacingKeeps gives; later, the device delivers fewer than its rate and
+  // the capture time rules.
+  const double elapsed = std::chrono::duration<double>(captured - first_).count();
+  const double by_time = elapsed * ToDouble(device_rate) + 1;
+  const int64_t target =
+      by_time > read_ + 0.5
+          ? RoundHalfEven(by_time * output_rate / static_cast<double>(capture_rate))
+          : PacingTarget(read_, output_rate, capture_rate);
+  // Behind by more than the one slot the counting allows: the device gave nothing for them.
+  if (counted_ + int64_t{1} < target) counted_ = static_cast<uint32_t>(target);
+  if (counted_ > target) return false;
+  ++counted_;
+  return true;
 }
 
 CaptureRate ResolveCaptureRate(AVRational stream_rate, AVRational nominal_rate) {

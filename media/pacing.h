@@ -2,6 +2,7 @@
 // the stream has the output frame rate the user chose. Pure arithmetic, no device.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 extern "C" {
@@ -22,6 +23,30 @@ int64_t PacingTarget(uint32_t read_count, int32_t output_rate, int32_t capture_r
 // after the counters were reset is always kept.
 bool PacingKeeps(uint32_t read_count, uint32_t handed_count, int32_t output_rate,
                  int32_t capture_rate);
+
+// The pacing of one capture thread by the pictures' capture times. A picture's place on
+// the device's time line is the number read since the reset; when its capture time
+// (elapsed x the device's rate, plus one) lies more than half a picture beyond that, the
+// device delivers fewer than its nominal rate and the capture time counts instead, so the
+// output still has the asked rate, up to what the device delivers. At the nominal rate the
+// places are the counts and the output is what PacingKeeps gives. Slots the device gave no
+// picture for (a stall, a pause) are skipped, not made up for with a burst.
+class FramePacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The next picture is the first again.
+  void Reset() { started_ = false; }
+  // `capture_rate` is the rounded rate the pacing counts with, `device_rate` the device's
+  // own (both from ResolveCaptureRate). True: hand the picture over.
+  bool Keep(Clock::time_point captured, int32_t output_rate, int32_t capture_rate,
+            AVRational device_rate);
+
+ private:
+  bool started_ = false;
+  Clock::time_point first_{};
+  uint32_t read_ = 0;
+  uint32_t counted_ = 0;  // slots used: pictures kept and slots skipped
+};
 
 // Capture rate as used by the pacing. The stream's rate rounded (halves to even); when
 // that is below 1 picture per second (a stream that reports 0, or nothing usable) the

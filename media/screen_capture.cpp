@@ -97,6 +97,7 @@ int ScreenCapture::OpenDevice(int32_t width, int32_t height, int32_t bit_rate) {
   const AVRational stream_rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
   const CaptureRate rate = ResolveCaptureRate(stream_rate, NominalRate(fmt));
   capture_rate_.store(rate.rounded);
+  device_rate_ = rate.used;
   capture_rate_assumed_ = rate.assumed;
   if (rate.assumed) {
     char text[160];
@@ -165,11 +166,14 @@ void ScreenCapture::CaptureStep() {
   }
   const auto captured = VideoEncoderWorker::Clock::now();
   // fetch_add, so that a reset by SetOutputRate in between is not overwritten.
-  const uint32_t total = read_count_.fetch_add(1) + 1;
-  if (!PacingKeeps(total, handed_count_.load(), paced_rate_.load(), capture_rate_.load())) {
+  if (read_count_.fetch_add(1) == 0) pacer_.Reset();
+  // By capture time: a device that delivers fewer than its nominal rate still gives the
+  // asked rate (counting alone gave 21 a second of 25 asked from a device delivering 25).
+  if (!pacer_.Keep(captured, paced_rate_.load(), capture_rate_.load(), device_rate_)) {
     return;  // dropped, freed
   }
-  if (worker_->HandOver({std::move(pkt), captured})) handed_count_.fetch_add(1);
+  // Never waits for the encoder: a slow encode must not hold back the device's next read.
+  if (worker_->HandOverNewest({std::move(pkt), captured})) handed_count_.fetch_add(1);
 }
 
 void ScreenCapture::SetOutputRate(int32_t rate) {

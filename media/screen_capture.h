@@ -21,6 +21,7 @@
 
 #include "media/capture.h"
 #include "media/ffmpeg_ptr.h"
+#include "media/pacing.h"
 #include "media/video_encoder.h"
 #include "platform/blocking_queue.h"
 #include "platform/system.h"
@@ -30,8 +31,8 @@ namespace kestova {
 
 struct ScreenCaptureOptions {
   CaptureInput input = ScreenCaptureInput();  // the desktop of this session
-  // H.264 encoder threads; 0 leaves FFmpeg's default. Other values only for measuring.
-  int32_t encoder_threads = 0;
+  // H.264 encoder threads; 0 leaves libx264's own count. Other values only for measuring.
+  int32_t encoder_threads = kEncoderThreads;
 };
 
 class ScreenCapture final : public WorkerThread, public ScreenSource {
@@ -97,6 +98,8 @@ class ScreenCapture final : public WorkerThread, public ScreenSource {
   std::atomic<int32_t> paced_rate_{25};   // the same clamped to the encoder's 5..25
   // Written by SetUp, read by any thread.
   std::atomic<int32_t> capture_rate_{0};
+  AVRational device_rate_{0, 1};  // the rate capture_rate_ is rounded from
+  FramePacer pacer_;              // the capture thread's alone
   // Written by the capture thread (counting) and by SetOutputRate (reset to 0).
   std::atomic<uint32_t> read_count_{0};
   std::atomic<uint32_t> handed_count_{0};

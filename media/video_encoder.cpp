@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/system.h"
+
 namespace kestova {
 
 int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, std::string* reason) {
@@ -47,6 +49,17 @@ MediaBlock MakeVideoBlock(const uint8_t* data, uint32_t size, int64_t time_stamp
   return block;
 }
 
+int64_t PictureTimeStamp(std::chrono::steady_clock::time_point captured,
+                         std::chrono::steady_clock::time_point now,
+                         std::chrono::system_clock::time_point wall_now) {
+  using namespace std::chrono;
+  // The steady clock measures the age, so a wall-clock step while the picture was encoded
+  // does not move it.
+  const auto at = wall_now - duration_cast<system_clock::duration>(now - captured);
+  const int64_t utc_ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
+  return MediaTimeStamp(utc_ms, LocalUtcOffsetSeconds(utc_ms / 1000));
+}
+
 void LatencyHistogram::Add(std::chrono::microseconds d) {
   const int64_t us = std::max<int64_t>(0, d.count());
   const auto i = std::min<size_t>(static_cast<size_t>(us / kBucketUs), kBuckets - 1);
@@ -78,17 +91,15 @@ VideoEncoderWorker::~VideoEncoderWorker() {
 }
 
 int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settings& settings) {
-  // Without a decoder every picture fails to decode later and is dropped there.
-  const AVCodec* codec = avcodec_find_decoder(captured.codec_id);
-  decoder_.reset(avcodec_alloc_context3(codec));
-  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &captured) < 0) return -4;
-  if (codec != nullptr) {
-    if (const int r = avcodec_open2(decoder_.get(), codec, nullptr); r < 0) {
-      std::fprintf(stderr, "h264 worker: the picture decoder would not open: %s\n",
-                   ff::ErrorText(r).c_str());
-      return -4;
-    }
-  }
+  captured_.codec_type = captured.codec_type;
+  captured_.codec_id = captured.codec_id;
+  captured_.format = captured.format;
+  captured_.width = captured.width;
+  captured_.height = captured.height;
+  // The raw "decode" would be a copy of the whole picture (8 MB at 1080p) before the
+  // conversion, and libswscale costs ten times libyuv for these layouts.
+  direct_ = captured.codec_id == AV_CODEC_ID_RAWVIDEO &&
+            PictureConverter::FastPath(static_cast<AVPixelFormat>(captured.format));
   decoded_ = ff::MakeFrame();
   scaled_ = ff::MakeFrame();
   if (!decoded_ || !scaled_) return -4;
@@ -100,13 +111,8 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
                  settings.height, ff::ErrorText(r).c_str());
     return -4;
   }
-  scaler_.reset(sws_getContext(
-      captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), settings.width,
-      settings.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  if (!scaler_) {
-    std::fprintf(stderr, "h264 worker: no scaler from %dx%d format %d\n", captured.width,
-                 captured.height, captured.format);
-    return -4;
+  if (!direct_) {
+    if (const int r = OpenDecoder(captured, settings); r != 0) return r;
   }
   std::string reason;
   const int r = OpenH264Encoder(settings, encoder_, &reason);
@@ -117,8 +123,43 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
   return r;
 }
 
+int VideoEncoderWorker::OpenDecoder(const AVCodecParameters& captured,
+                                    const H264Settings& settings) {
+  // Without a decoder every picture fails to decode later and is dropped there.
+  const AVCodec* codec = avcodec_find_decoder(captured.codec_id);
+  decoder_.reset(avcodec_alloc_context3(codec));
+  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &captured) < 0) return -4;
+  if (codec != nullptr) {
+    if (const int r = avcodec_open2(decoder_.get(), codec, nullptr); r < 0) {
+      std::fprintf(stderr, "h264 worker: the picture decoder would not open: %s\n",
+                   ff::ErrorText(r).c_str());
+      return -4;
+    }
+  }
+  scaler_.reset(sws_getContext(
+      captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), settings.width,
+      settings.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!scaler_) {
+    std::fprintf(stderr, "h264 worker: no scaler from %dx%d format %d\n", captured.width,
+                 captured.height, captured.format);
+    return -4;
+  }
+  return 0;
+}
+
 bool VideoEncoderWorker::HandOver(CapturedPicture picture) {
   return pictures_.PushWhenBelow(std::move(picture), 1);
+}
+
+bool VideoEncoderWorker::HandOverNewest(CapturedPicture picture) {
+  bool replaced = false;
+  const bool taken =
+      pictures_.Push(std::move(picture), [&](size_t waiting, const CapturedPicture&) {
+        replaced = waiting > 0;
+        return true;
+      });
+  if (replaced) replaced_.fetch_add(1);
+  return taken;
 }
 
 bool VideoEncoderWorker::TryHandOver(CapturedPicture& picture) {
@@ -143,8 +184,8 @@ bool VideoEncoderWorker::EncodeStep() {
 }
 
 void VideoEncoderWorker::Encode(CapturedPicture& picture) {
-  if (!picture.packet || !decoder_) return;
-  const std::string failed = EncodeInto(picture.packet.get(), picture.captured);
+  if (!picture.packet || !(direct_ || decoder_)) return;
+  const std::string failed = EncodeInto(picture);
   if (!failed.empty()) CountDropped(failed);
   picture.packet.reset();
   av_frame_unref(decoded_.get());
@@ -161,19 +202,40 @@ void VideoEncoderWorker::CountDropped(const std::string& reason) {
           ")");
 }
 
-std::string VideoEncoderWorker::EncodeInto(AVPacket* pkt, Clock::time_point captured) {
-  if (int r = avcodec_send_packet(decoder_.get(), pkt); r < 0) {
+std::string VideoEncoderWorker::Convert(const CapturedPicture& picture) {
+  // The encoder may still hold the last picture's buffer.
+  if (int r = av_frame_make_writable(scaled_.get()); r < 0) return "scaling: " + ff::ErrorText(r);
+  if (direct_) {
+    AVCodecParameters stream = captured_;
+    if (picture.width > 0 && picture.height > 0) {
+      stream.width = picture.width;
+      stream.height = picture.height;
+    }
+    const std::optional<SourcePicture> in = PictureFromRawPacket(*picture.packet, stream);
+    if (!in) return "converting: a packet too short for its picture";
+    return converter_.Convert(*in, *scaled_) ? std::string() : "converting failed";
+  }
+  if (int r = avcodec_send_packet(decoder_.get(), picture.packet.get()); r < 0) {
     return "decoding: " + ff::ErrorText(r);
   }
   if (int r = avcodec_receive_frame(decoder_.get(), decoded_.get()); r != 0) {
     return "decoding: " + ff::ErrorText(r);
   }
-  // The encoder may still hold the last picture's buffer.
-  if (int r = av_frame_make_writable(scaled_.get()); r < 0) return "scaling: " + ff::ErrorText(r);
   if (sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, decoder_->height,
                 scaled_->data, scaled_->linesize) <= 0) {
     return "scaling failed";
   }
+  return {};
+}
+
+std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
+  if (std::string failed = Convert(picture); !failed.empty()) return failed;
+  AVPacket* pkt = picture.packet.get();
+  const Clock::time_point captured = picture.captured;
+  // The captured picture (8 MB at 1080p) goes back to the device before the encode, the
+  // longest step, so fewer of them are alive at once; its packet receives the encoded one.
+  av_packet_unref(pkt);
+  av_frame_unref(decoded_.get());
   // Nothing downstream reads these; they only keep the encoder's time line monotonic.
   scaled_->pts = next_pts_++;
   // A key frame asked for at a console's start, so it need not wait for the next one.
@@ -181,15 +243,18 @@ std::string VideoEncoderWorker::EncodeInto(AVPacket* pkt, Clock::time_point capt
   if (int r = avcodec_send_frame(encoder_.get(), scaled_.get()); r < 0) {
     return "encoding: " + ff::ErrorText(r);
   }
-  // The packet that carried the captured picture now receives the encoded one.
-  av_packet_unref(pkt);
   for (;;) {
     const int r = avcodec_receive_packet(encoder_.get(), pkt);
     if (r == AVERROR(EAGAIN)) return {};  // zero latency: the picture's packet came already
     if (r < 0) return "encoding: " + ff::ErrorText(r);
-    send_.Add(MakeVideoBlock(pkt->data, static_cast<uint32_t>(pkt->size), MediaTimeStampNow()));
+    // The moment of capture, as the sound is stamped, so that the console lines both up;
+    // never before the last one (the wall clock may be set back).
+    const Clock::time_point now = Clock::now();
+    last_stamp_ =
+        std::max(last_stamp_, PictureTimeStamp(captured, now, std::chrono::system_clock::now()));
+    send_.Add(MakeVideoBlock(pkt->data, static_cast<uint32_t>(pkt->size), last_stamp_));
     encoded_.fetch_add(1);
-    latency_.Add(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - captured));
+    latency_.Add(std::chrono::duration_cast<std::chrono::microseconds>(now - captured));
     av_packet_unref(pkt);
   }
 }

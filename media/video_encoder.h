@@ -1,12 +1,15 @@
 // H.264 encoder worker: turns captured pictures into video media packets on its send
 // queue.
 //
-// The worker opens and owns its decoder, scaler, frames and encoder. The capture thread
-// hands each kept picture over (HandOver waits while one is still waiting, so at most one
-// waits and one is encoded). The worker decodes it, scales it to YUV 4:2:0 at the output
-// size, encodes it (zero-latency libx264: one packet per picture, from the same call) and
-// queues the packet behind its 25-byte header. A picture that fails is counted and its
-// reason reported, at most once a second.
+// The worker opens and owns its converter, decoder, scaler, frames and encoder. The capture
+// thread hands each kept picture over without waiting (HandOverNewest replaces one still
+// waiting, so at most one waits and one is encoded, and the newest goes next). A raw 32-bit RGB
+// picture (x11grab, gdigrab) is converted straight from the captured packet's bytes to YUV 4:2:0 at
+// the output size (libyuv, letterboxed by the picture's own size); any other input is decoded and
+// scaled with libswscale. The worker encodes it (zero-latency libx264: one packet per picture, from
+// the same call) and queues the packet behind its 25-byte header, stamped with the moment the
+// picture was captured. A picture that fails is counted and its reason reported, at most
+// once a second.
 #pragma once
 
 #include <array>
@@ -18,10 +21,16 @@
 
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "media/picture_converter.h"
 #include "platform/blocking_queue.h"
 #include "platform/thread.h"
 
 namespace kestova {
+
+// libx264's threads (slices under zerolatency). Measured: its own count (one per core and
+// a half) costs about half as much CPU again on 15 cores as 4, and 1 falls behind at 1080p
+// on a busy PC; 4 keeps up on 2 cores and costs little more than 1.
+inline constexpr int32_t kEncoderThreads = 4;
 
 // Settings of the H.264 encoder, all others left at FFmpeg's defaults.
 struct H264Settings {
@@ -29,8 +38,8 @@ struct H264Settings {
   int32_t height = 0;
   int32_t frame_rate = 25;  // already clamped to 5..25: time base and GOP size
   int32_t bit_rate = 0;
-  // 0 leaves FFmpeg's default (the program's choice); other values only for measuring.
-  int32_t threads = 0;
+  // 0 leaves libx264's own count; other values than the default only for measuring.
+  int32_t threads = kEncoderThreads;
 };
 
 // Finds and opens the libx264 encoder with the program's settings ("superfast",
@@ -63,7 +72,17 @@ class LatencyHistogram {
 struct CapturedPicture {
   ff::PacketPtr packet;
   std::chrono::steady_clock::time_point captured;
+  // Size of a raw picture when it differs from the stream the worker was opened with (a
+  // reopened input); 0 takes the opened size.
+  int32_t width = 0;
+  int32_t height = 0;
 };
+
+// The media time stamp (MediaTimeStamp's formula and clock) of the wall-clock moment that
+// lies `now - captured` before `wall_now`: the moment the picture was captured.
+int64_t PictureTimeStamp(std::chrono::steady_clock::time_point captured,
+                         std::chrono::steady_clock::time_point now,
+                         std::chrono::system_clock::time_point wall_now);
 
 class VideoEncoderWorker final : public WorkerThread {
  public:
@@ -87,6 +106,9 @@ class VideoEncoderWorker final : public WorkerThread {
   // Capture thread: gives the picture to the worker, waiting while one is already waiting
   // for it. False when the worker is stopping (the picture is freed).
   bool HandOver(CapturedPicture picture);
+  // As HandOver, but never waits: a picture still waiting is replaced (and counted), so the
+  // newest is encoded next. False when the worker is stopping.
+  bool HandOverNewest(CapturedPicture picture);
   // As HandOver, but never waits: false when a picture is already waiting, and then the
   // picture stays with the caller.
   bool TryHandOver(CapturedPicture& picture);
@@ -109,7 +131,8 @@ class VideoEncoderWorker final : public WorkerThread {
 
   // Figures, readable from any thread.
   uint64_t EncodedPictures() const { return encoded_.load(); }
-  uint64_t DroppedPictures() const { return dropped_.load(); }  // decode/scale/encode failed
+  uint64_t DroppedPictures() const { return dropped_.load(); }    // decode/scale/encode failed
+  uint64_t ReplacedPictures() const { return replaced_.load(); }  // by a newer, not encoded
   const LatencyHistogram& Latency() const { return latency_; }
   const AVCodecContext* Encoder() const { return encoder_.get(); }
 
@@ -117,9 +140,12 @@ class VideoEncoderWorker final : public WorkerThread {
   void Execute() override;
 
  private:
+  int OpenDecoder(const AVCodecParameters& captured, const H264Settings& settings);
   void Encode(CapturedPicture& picture);
   // Empty on success, else why the picture was lost.
-  std::string EncodeInto(AVPacket* pkt, Clock::time_point captured);
+  std::string EncodeInto(CapturedPicture& picture);
+  // Fills scaled_ from the picture; empty on success, else why it failed.
+  std::string Convert(const CapturedPicture& picture);
   void CountDropped(const std::string& reason);
 
   // Opened by Open, then used by the worker thread alone.
@@ -128,7 +154,12 @@ class VideoEncoderWorker final : public WorkerThread {
   ff::SwsPtr scaler_;
   ff::FramePtr decoded_;
   ff::FramePtr scaled_;
+  // Raw 32-bit RGB input: converted from the packet, the decoder and scaler stay unused.
+  bool direct_ = false;
+  AVCodecParameters captured_{};  // codec, format and size the worker was opened with
+  PictureConverter converter_;
   int64_t next_pts_ = 0;
+  int64_t last_stamp_ = 0;
   Report report_;
   Clock::time_point last_report_{};
   uint64_t reported_dropped_ = 0;
@@ -140,6 +171,7 @@ class VideoEncoderWorker final : public WorkerThread {
   // Worker writes, any thread reads.
   std::atomic<uint64_t> encoded_{0};
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> replaced_{0};
   LatencyHistogram latency_;
 };
 

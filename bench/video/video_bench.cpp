@@ -4,7 +4,8 @@
 //
 //   kestova-video-bench kestova|pieces|ffmpeg WIDTHxHEIGHT SECONDS [THREADS [CAPTURE_RATE]]
 //
-// THREADS caps the H.264 encoder's threads; without it (or 0) FFmpeg's default is used.
+// THREADS caps the H.264 encoder's threads; without it (or 0) the program's default is used,
+// -1 leaves libx264's own count.
 // "pieces" is the road the integration is to build, from the parts that exist: x11grab,
 // the captured packet read in place by PictureConverter, libx264 with the program's
 // settings; a capture thread that keeps pictures by output slot (1/25 s) and hands the
@@ -46,7 +47,7 @@ double CpuSeconds(const rusage& u) {
 
 int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   ScreenCaptureOptions options;
-  options.encoder_threads = threads;
+  if (threads != 0) options.encoder_threads = threads < 0 ? 0 : threads;
   ScreenCapture cap(options);
   if (const int code = cap.SetUp(30, w, h, bitrate); code != 0) {
     std::fprintf(stderr, "initialize failed: %d\n", code);
@@ -72,7 +73,8 @@ int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   }
   cap.SetPaused(true);
   const VideoEncoderWorker* worker = cap.EncoderWorker();
-  while (worker->EncodedPictures() + worker->DroppedPictures() < cap.PicturesHandedOver()) {
+  while (worker->EncodedPictures() + worker->DroppedPictures() + worker->ReplacedPictures() <
+         cap.PicturesHandedOver()) {
     SleepMs(1);
   }
   drain();
@@ -80,18 +82,20 @@ int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   const auto p50 = worker->Latency().Percentile(0.5);
   const auto p99 = worker->Latency().Percentile(0.99);
   const uint32_t read = cap.PicturesRead();
+  const uint64_t worker_replaced = worker->ReplacedPictures();
   cap.Stop();
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   std::printf(
       "kestova %dx%d threads=%s pictures=%llu read=%u wall_s=%.2f cpu_s=%.2f "
       "cpu_ms_per_picture=%.2f latency_p50_ms=%.1f latency_p99_ms=%.1f peak_rss_mb=%.0f "
-      "kbit_s=%.0f\n",
-      w, h, threads > 0 ? std::to_string(threads).c_str() : "default",
+      "kbit_s=%.0f replaced=%llu\n",
+      w, h, threads > 0 ? std::to_string(threads).c_str() : (threads < 0 ? "auto" : "default"),
       static_cast<unsigned long long>(packets), read, wall, CpuSeconds(u),
       packets ? 1000 * CpuSeconds(u) / static_cast<double>(packets) : 0.0,
       static_cast<double>(p50.count()) / 1000, static_cast<double>(p99.count()) / 1000,
-      static_cast<double>(u.ru_maxrss) / 1024, static_cast<double>(bytes) * 8 / wall / 1000);
+      static_cast<double>(u.ru_maxrss) / 1024, static_cast<double>(bytes) * 8 / wall / 1000,
+      static_cast<unsigned long long>(worker_replaced));
   return 0;
 }
 
@@ -155,7 +159,7 @@ int RunPieces(int w, int h, int bitrate, int seconds, int threads, int capture_r
   settings.height = h;
   settings.frame_rate = 25;
   settings.bit_rate = bitrate;
-  settings.threads = threads;
+  if (threads != 0) settings.threads = threads < 0 ? 0 : threads;
   ff::CodecContextPtr enc;
   if (OpenH264Encoder(settings, enc) != 0) return 1;
 
@@ -217,7 +221,7 @@ int RunPieces(int w, int h, int bitrate, int seconds, int threads, int capture_r
       "wall_s=%.2f "
       "cpu_s=%.2f cpu_ms_per_picture=%.2f latency_p50_ms=%.1f latency_p99_ms=%.1f "
       "peak_rss_mb=%.0f kbit_s=%.0f\n",
-      w, h, threads > 0 ? std::to_string(threads).c_str() : "default",
+      w, h, threads > 0 ? std::to_string(threads).c_str() : (threads < 0 ? "auto" : "default"),
       capture_rate > 0 ? std::to_string(capture_rate).c_str() : "device",
       static_cast<unsigned long long>(packets), static_cast<unsigned long long>(read),
       static_cast<unsigned long long>(kept), static_cast<unsigned long long>(replaced), wall,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 namespace kestova {
@@ -75,6 +76,73 @@ TEST(PacingTest, KeptCountIsTargetPlusOneCappedByPicturesRead) {
       }
     }
   }
+}
+
+using Clock = FramePacer::Clock;
+
+// Numbers (1-based) of the pictures a FramePacer keeps of a device whose n-th picture comes
+// at `at(n)` seconds; counted at the rounded 30 a second of a device of `device` rate.
+template <class At>
+std::vector<uint32_t> KeptByTime(int32_t output, AVRational device, uint32_t pictures, At at) {
+  FramePacer pacer;
+  const Clock::time_point t0{};
+  std::vector<uint32_t> kept;
+  for (uint32_t n = 1; n <= pictures; ++n) {
+    const auto t =
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at(n)));
+    if (pacer.Keep(t, output, 30, device)) kept.push_back(n);
+  }
+  return kept;
+}
+
+TEST(PacingTest, ByCaptureTimeTheNominalRateKeepsTheCountingSequence) {
+  for (const AVRational device : {AVRational{30, 1}, AVRational{30000, 1001}}) {
+    for (const int32_t interval : {0, 1, 5, 10, 15, 20, 25, 30, 60}) {
+      const auto on_time = [&](uint32_t n) { return (n - 1) * av_q2d(av_inv_q(device)); };
+      // A few ms late now and then, as a busy thread reads: still the same pictures.
+      const auto jittered = [&](uint32_t n) { return on_time(n) + (n % 7 == 0 ? 0.012 : 0.0); };
+      EXPECT_EQ(KeptByTime(interval, device, 900, on_time), Kept(interval, 30, 900))
+          << interval << " of " << device.num << "/" << device.den;
+      EXPECT_EQ(KeptByTime(interval, device, 900, jittered), Kept(interval, 30, 900))
+          << interval << " of " << device.num << "/" << device.den << ", late reads";
+    }
+  }
+}
+
+TEST(PacingTest, ByCaptureTimeADeviceDeliveringFewerGivesTheAskedRateUpToWhatItDelivers) {
+  struct Case {
+    int32_t interval;
+    double delivered;  // pictures a second, of a nominal 30
+    size_t kept;       // over 10 s
+  } cases[] = {
+      {25, 25, 250}, {25, 20, 200}, {25, 22.1, 221}, {25, 29, 250}, {25, 27, 250},
+      {15, 25, 150}, {15, 10, 100}, {5, 25, 50},     {5, 12, 50},   {10, 20, 100},
+  };
+  for (const auto& c : cases) {
+    const auto pictures = static_cast<uint32_t>(c.delivered * 10);
+    const auto kept = KeptByTime(c.interval, {30, 1}, pictures,
+                                 [&](uint32_t n) { return (n - 1) / c.delivered; });
+    EXPECT_NEAR(static_cast<double>(kept.size()), static_cast<double>(c.kept), 1)
+        << c.interval << " asked, " << c.delivered << " delivered";
+  }
+}
+
+TEST(PacingTest, ByCaptureTimeAStallIsNotMadeUpForWithABurst) {
+  // 30 a second, then nothing for 2 s, then the device delivers the 60 it missed at once
+  // (as x11grab does) and paces on.
+  const auto at = [](uint32_t n) {
+    if (n <= 30) return (n - 1) / 30.0;
+    if (n <= 90) return 3.0;
+    return 3.0 + (n - 90) / 30.0;
+  };
+  const std::vector<uint32_t> kept = KeptByTime(25, {30, 1}, 150, at);
+  const auto in = [&](uint32_t from, uint32_t to) {
+    return std::count_if(kept.begin(), kept.end(),
+                         [&](uint32_t n) { return n >= from && n <= to; });
+  };
+  EXPECT_EQ(in(1, 30), 26);
+  EXPECT_EQ(in(31, 90), 1) << "one picture of the burst";
+  EXPECT_NEAR(static_cast<double>(in(91, 150)), 50, 1) << "then the asked rate again";
 }
 
 TEST(PacingTest, TargetRoundsHalvesToEven) {

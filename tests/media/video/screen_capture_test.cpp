@@ -142,7 +142,8 @@ TEST(ScreenCaptureTest, PacingPauseAndPackets) {
   SleepMs(100);  // a capture step under way when the pause came finishes
   ASSERT_TRUE(testing::WaitUntil([&] {
     const auto* w = cap.EncoderWorker();
-    return w->EncodedPictures() + w->DroppedPictures() == cap.PicturesHandedOver() &&
+    return w->EncodedPictures() + w->DroppedPictures() + w->ReplacedPictures() ==
+               cap.PicturesHandedOver() &&
            const_cast<VideoEncoderWorker*>(w)->ReadyForPicture();
   }));
   const uint32_t n = cap.PicturesRead();
@@ -163,8 +164,12 @@ TEST(ScreenCaptureTest, PacingPauseAndPackets) {
   }
   check.Finish();
   EXPECT_EQ(check.first_error, "");
-  EXPECT_EQ(check.packets, static_cast<int>(handed));
-  EXPECT_EQ(check.decoded, static_cast<int>(handed));
+  // The source delivers faster than the encoder takes: the newest picture replaces one that
+  // still waits, and every other one handed over is sent.
+  const auto sent = static_cast<int>(handed - cap.EncoderWorker()->ReplacedPictures());
+  EXPECT_GE(sent, 1);
+  EXPECT_EQ(check.packets, sent);
+  EXPECT_EQ(check.decoded, sent);
 
   // SetOutputRate starts the counters afresh; 0 is paced at the encoder's lowest rate, 5.
   cap.SetOutputRate(0);

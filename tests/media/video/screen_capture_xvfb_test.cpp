@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "media/pacing.h"
 #include "tests/media/video/h264_check.h"
 #include "tests/support/test_support.h"
 
@@ -39,12 +38,6 @@ class XvfbCaptureTest : public ::testing::Test {
 
 struct Run {
   int width, height, bitrate, interval, idle_ms, run_ms;
-  // Share of the device's rate the reads must reach. The capture thread waits for a busy
-  // encoder before it hands a picture over, so when the cores cannot encode at the output
-  // rate the reads follow the encoder: at 25 per second two cores with other work read
-  // about half of the device's 30 (measured down to 0.48). At 5 per second the encoder is
-  // never the limit and the device's rate is checked in full.
-  double min_read_share;
 };
 
 void RunAndCheck(const Run& r) {
@@ -83,22 +76,27 @@ void RunAndCheck(const Run& r) {
   const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   SleepMs(100);  // a capture step under way when the pause came finishes
   const VideoEncoderWorker* w = cap.EncoderWorker();
-  ASSERT_TRUE(testing::WaitUntil(
-      [&] { return w->EncodedPictures() + w->DroppedPictures() == cap.PicturesHandedOver(); }));
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    return w->EncodedPictures() + w->DroppedPictures() + w->ReplacedPictures() ==
+           cap.PicturesHandedOver();
+  }));
   drain();
   check.Finish();
 
   const uint32_t read = cap.PicturesRead();
-  std::fprintf(stderr, "read %u handed %u packets %d in %.2f s\n", read, cap.PicturesHandedOver(),
+  std::fprintf(stderr, "read %u handed %u replaced %llu packets %d in %.2f s\n", read,
+               cap.PicturesHandedOver(), static_cast<unsigned long long>(w->ReplacedPictures()),
                check.packets, seconds);
   const uint32_t handed = cap.PicturesHandedOver();
-  EXPECT_EQ(handed, std::min<int64_t>(read, PacingTarget(read, r.interval, 30) + 1));
   EXPECT_EQ(w->DroppedPictures(), 0u);
-  EXPECT_LE(read, 3 + 1.1 * 30 * seconds) << "the device's rate, no burst";
-  EXPECT_GE(read, r.min_read_share * 0.9 * 30 * seconds - 3) << "the device's rate";
-  EXPECT_LE(check.packets, 3 + 1.1 * r.interval * seconds);
-  EXPECT_GE(check.packets, r.min_read_share * 0.9 * r.interval * seconds - 3);
-  EXPECT_EQ(check.packets, static_cast<int>(handed));
+  // The capture never waits for the encoder, so neither the device's rate nor the pacing
+  // depends on spare cores: the asked rate, or what the device delivers when that is less.
+  // An encoder that falls behind on a small machine shows as replaced pictures (printed
+  // above; their cost is the benchmark's to measure), never as a slower device.
+  EXPECT_NEAR(read, 30 * seconds, 3 + 0.1 * 30 * seconds) << "the device's rate, no burst";
+  const double paced = std::min<double>(r.interval, read / seconds) * seconds;
+  EXPECT_NEAR(handed, paced, 3 + 0.1 * paced);
+  EXPECT_EQ(check.packets, static_cast<int>(handed - w->ReplacedPictures()));
 
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, check.packets);
@@ -110,15 +108,15 @@ void RunAndCheck(const Run& r) {
 }
 
 TEST_F(XvfbCaptureTest, FullHdOutputAtTwentyFive) {
-  RunAndCheck({1920, 1080, 3145728, 25, 1000, 2500, 0.4});
+  RunAndCheck({1920, 1080, 3145728, 25, 1000, 2500});
 }
 
 TEST_F(XvfbCaptureTest, HdOutputAtFive) {
-  RunAndCheck({1280, 720, 2097152, 5, 200, 2500, 1.0});
+  RunAndCheck({1280, 720, 2097152, 5, 200, 2500});
 }
 
 TEST_F(XvfbCaptureTest, HdOutputAtTwentyFive) {
-  RunAndCheck({1280, 720, 2097152, 25, 200, 1500, 0.4});
+  RunAndCheck({1280, 720, 2097152, 25, 200, 1500});
 }
 
 }  // namespace

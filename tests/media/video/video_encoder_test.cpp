@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
 #include "tests/media/video/h264_check.h"
 #include "tests/media/video/synthetic_source.h"
 #include "tests/support/test_support.h"
@@ -57,6 +59,7 @@ TEST(H264SettingsTest, EncoderRunsWithTheProgramSettings) {
     EXPECT_EQ(e->bit_rate / 1000, (c.h >= 1080 ? 3145728 : 2097152) / 1000);
     EXPECT_EQ(e->flags & AV_CODEC_FLAG_GLOBAL_HEADER, 0);
     EXPECT_EQ(e->max_b_frames, 0) << "zero latency: no pictures held back";
+    EXPECT_EQ(e->thread_count, kEncoderThreads);
   }
 }
 
@@ -89,6 +92,22 @@ TEST(VideoWorkerTest, HandOverToABusyWorkerLeavesThePictureWithTheCaller) {
   EXPECT_EQ(w.QueuedPackets(), 1u);
   EXPECT_TRUE(w.TryHandOver(second));
   // The destructor frees the picture it still holds (checked by the sanitizer build).
+}
+
+TEST(VideoWorkerTest, NewestPictureReplacesTheWaitingOneWithoutWaiting) {
+  WorkerRig rig(320, 240, 320, 240, 25);
+  VideoEncoderWorker& w = *rig.worker;  // not started: nobody takes the pictures
+  const auto start = VideoEncoderWorker::Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(w.HandOverNewest({SyntheticPicture(320, 240, i), start + std::chrono::seconds(i)}));
+  }
+  EXPECT_EQ(w.ReplacedPictures(), 2u);
+  EXPECT_TRUE(w.EncodeStep());
+  EXPECT_FALSE(w.EncodeStep()) << "only the newest waited";
+  EXPECT_EQ(w.EncodedPictures(), 1u);
+  w.Stop();
+  EXPECT_FALSE(w.HandOverNewest({SyntheticPicture(320, 240, 3), start})) << "refused once stopped";
+  EXPECT_EQ(w.ReplacedPictures(), 2u);
 }
 
 TEST(VideoWorkerTest, StopReleasesACaptureThreadWaitingToHandOver) {
@@ -133,7 +152,7 @@ TEST(VideoWorkerTest, FailedPictureQueuesNothingAndTheNextIsEncoded) {
   w.SetReport([&](const std::string& r) { reports.push_back(r); });
   for (int i = 0; i < 3; ++i) {
     ff::PacketPtr bad = SyntheticPicture(320, 240, 0);
-    bad->size /= 2;  // not a whole picture: the decoder refuses it
+    bad->size /= 2;  // not a whole picture: the conversion refuses it
     ASSERT_TRUE(w.HandOver({std::move(bad), VideoEncoderWorker::Clock::now()}));
     w.EncodeStep();
   }
@@ -141,13 +160,69 @@ TEST(VideoWorkerTest, FailedPictureQueuesNothingAndTheNextIsEncoded) {
   EXPECT_EQ(w.QueuedPackets(), 0u);
   EXPECT_EQ(w.DroppedPictures(), 3u);
   ASSERT_EQ(reports.size(), 1u) << "at most one report a second";
-  EXPECT_NE(reports[0].find("decoding"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("too short"), std::string::npos) << reports[0];
 
   Feed(w, 320, 240, 1, false, 1);
   EXPECT_EQ(w.QueuedPackets(), 1u);
   const H264StreamCheck check = Drain(w, 320, 240);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 1);
+}
+
+TEST(VideoWorkerTest, PictureOfAnotherSizeThanTheOpenedStreamIsEncodedAtTheOutputSize) {
+  // A reopened input may give another size; each picture is converted by its own.
+  WorkerRig rig(1920, 1080, 1280, 720, 25);
+  VideoEncoderWorker& w = *rig.worker;
+  w.SetOutputRate(1000);
+  const struct {
+    int width, height;
+  } sizes[] = {{1280, 1024}, {1920, 1080}, {800, 600}, {1920, 1200}};
+  int i = 0;
+  for (const auto& size : sizes) {
+    CapturedPicture p{SyntheticPicture(size.width, size.height, i++),
+                      VideoEncoderWorker::Clock::now(), size.width, size.height};
+    ASSERT_TRUE(w.HandOver(std::move(p)));
+    w.EncodeStep();
+  }
+  EXPECT_EQ(w.DroppedPictures(), 0u);
+  const H264StreamCheck check = Drain(w, 1280, 720);
+  EXPECT_EQ(check.first_error, "");
+  EXPECT_EQ(check.decoded, 4);
+}
+
+int64_t StampOf(const MediaBlock& block) {
+  return le::Get64(block.get() + 17);
+}
+
+TEST(VideoWorkerTest, PacketsAreStampedWithTheMomentOfCaptureAndNeverGoBack) {
+  using std::chrono::milliseconds;
+  const auto now = VideoEncoderWorker::Clock::now();
+  const auto wall = std::chrono::system_clock::now();
+  const int64_t wall_ms = std::chrono::duration_cast<milliseconds>(wall.time_since_epoch()).count();
+  EXPECT_EQ(PictureTimeStamp(now - milliseconds(40), now, wall),
+            MediaTimeStamp(wall_ms - 40, LocalUtcOffsetSeconds((wall_ms - 40) / 1000)));
+
+  WorkerRig rig(320, 240, 320, 240, 25);
+  VideoEncoderWorker& w = *rig.worker;
+  w.SetOutputRate(1000);
+  // Captured 300 ms ago, then one that claims to be older still: its stamp does not go back.
+  const auto start = VideoEncoderWorker::Clock::now();
+  const int64_t before = MediaTimeStampNow();
+  for (const auto age : {milliseconds(300), milliseconds(900), milliseconds(0)}) {
+    ASSERT_TRUE(w.HandOver({SyntheticPicture(320, 240, 0), start - age}));
+    w.EncodeStep();
+  }
+  std::vector<int64_t> stamps;
+  for (;;) {
+    MediaBlock block;
+    if (w.TakePacket(block) <= 0) break;
+    stamps.push_back(StampOf(block));
+  }
+  ASSERT_EQ(stamps.size(), 3u);
+  EXPECT_LE(stamps[0], before - 300'000 + 1'000) << "the capture's moment, not the encoder's exit";
+  EXPECT_GE(stamps[0], before - 300'000 - 50'000);
+  EXPECT_EQ(stamps[1], stamps[0]);
+  EXPECT_GE(stamps[2], before);
 }
 
 TEST(VideoWorkerTest, LargePicturesAreQueuedWhole) {
