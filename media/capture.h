@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "media/media_packet.h"
+#include "platform/system.h"
 
 namespace kestova {
 
@@ -27,6 +29,9 @@ class ScreenSource {
   // (e.g. a capture rate that had to be assumed), or empty.
   virtual std::string SetupNotice() const { return {}; }
   virtual void SetReport(StatusReport) {}
+  // The monitor to capture; nullopt for the whole desktop (the default). Before SetUp it
+  // chooses what SetUp opens; while running the capture reopens on it at its next step.
+  virtual void SetScreenRect(const std::optional<ScreenRect>&) {}
   // Rung for every packet queued.
   virtual void SetDoorbell(std::shared_ptr<Doorbell> bell) = 0;
   virtual void Start() = 0;  // the capture thread's loop begins, paused

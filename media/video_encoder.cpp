@@ -78,6 +78,27 @@ VideoEncoderWorker::~VideoEncoderWorker() {
 }
 
 int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settings& settings) {
+  scaled_ = ff::MakeFrame();
+  if (!scaled_) return -4;
+  scaled_->format = AV_PIX_FMT_YUV420P;
+  scaled_->width = settings.width;
+  scaled_->height = settings.height;
+  if (const int r = av_frame_get_buffer(scaled_.get(), 0); r < 0) {
+    std::fprintf(stderr, "h264 worker: no %dx%d picture buffer: %s\n", settings.width,
+                 settings.height, ff::ErrorText(r).c_str());
+    return -4;
+  }
+  if (const int r = OpenDecoder(captured); r != 0) return r;
+  std::string reason;
+  const int r = OpenH264Encoder(settings, encoder_, &reason);
+  if (r != 0) {
+    std::fprintf(stderr, "h264 worker: the H.264 encoder would not open (%d)%s%s\n", r,
+                 reason.empty() ? "" : ": ", reason.c_str());
+  }
+  return r;
+}
+
+int VideoEncoderWorker::OpenDecoder(const AVCodecParameters& captured) {
   // Without a decoder every picture fails to decode later and is dropped there.
   const AVCodec* codec = avcodec_find_decoder(captured.codec_id);
   decoder_.reset(avcodec_alloc_context3(codec));
@@ -90,31 +111,16 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
     }
   }
   decoded_ = ff::MakeFrame();
-  scaled_ = ff::MakeFrame();
-  if (!decoded_ || !scaled_) return -4;
-  scaled_->format = AV_PIX_FMT_YUV420P;
-  scaled_->width = settings.width;
-  scaled_->height = settings.height;
-  if (const int r = av_frame_get_buffer(scaled_.get(), 0); r < 0) {
-    std::fprintf(stderr, "h264 worker: no %dx%d picture buffer: %s\n", settings.width,
-                 settings.height, ff::ErrorText(r).c_str());
-    return -4;
-  }
+  if (!decoded_) return -4;
   scaler_.reset(sws_getContext(
-      captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), settings.width,
-      settings.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+      captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), scaled_->width,
+      scaled_->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler_) {
     std::fprintf(stderr, "h264 worker: no scaler from %dx%d format %d\n", captured.width,
                  captured.height, captured.format);
     return -4;
   }
-  std::string reason;
-  const int r = OpenH264Encoder(settings, encoder_, &reason);
-  if (r != 0) {
-    std::fprintf(stderr, "h264 worker: the H.264 encoder would not open (%d)%s%s\n", r,
-                 reason.empty() ? "" : ": ", reason.c_str());
-  }
-  return r;
+  return 0;
 }
 
 bool VideoEncoderWorker::HandOver(CapturedPicture picture) {
@@ -143,6 +149,12 @@ bool VideoEncoderWorker::EncodeStep() {
 }
 
 void VideoEncoderWorker::Encode(CapturedPicture& picture) {
+  if (picture.stream &&
+      (!decoder_ || picture.stream->width != decoder_->width ||
+       picture.stream->height != decoder_->height || picture.stream->format != decoder_->pix_fmt)) {
+    // Another monitor: the output size stays, the picture is scaled into it.
+    if (OpenDecoder(*picture.stream) != 0) decoder_.reset();
+  }
   if (!picture.packet || !decoder_) return;
   const std::string failed = EncodeInto(picture.packet.get(), picture.captured);
   if (!failed.empty()) CountDropped(failed);

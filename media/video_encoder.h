@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "media/ffmpeg_ptr.h"
@@ -63,6 +64,9 @@ class LatencyHistogram {
 struct CapturedPicture {
   ff::PacketPtr packet;
   std::chrono::steady_clock::time_point captured;
+  // The stream the picture came from, when the input was reopened (another monitor) and may
+  // differ from the one the worker was opened with; null otherwise.
+  std::shared_ptr<const AVCodecParameters> stream = nullptr;
 };
 
 class VideoEncoderWorker final : public WorkerThread {
@@ -118,6 +122,8 @@ class VideoEncoderWorker final : public WorkerThread {
 
  private:
   void Encode(CapturedPicture& picture);
+  // The decoder and the scaler for pictures of `captured`, into the output frame.
+  int OpenDecoder(const AVCodecParameters& captured);
   // Empty on success, else why the picture was lost.
   std::string EncodeInto(AVPacket* pkt, Clock::time_point captured);
   void CountDropped(const std::string& reason);

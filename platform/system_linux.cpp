@@ -164,7 +164,11 @@ CaptureInput ScreenCaptureInput() {
 CaptureInput ScreenCaptureInput(const ScreenRect& monitor) {
   // x11grab takes the offset as part of the input name: "<display>+X,Y".
   CaptureInput in = ScreenCaptureInput();
-  in.url += "+" + std::to_string(monitor.x) + "," + std::to_string(monitor.y);
+  // Appended piece by piece: GCC 12 at -O3 takes "+" + std::string for an overlapping copy.
+  in.url += '+';
+  in.url += std::to_string(monitor.x);
+  in.url += ',';
+  in.url += std::to_string(monitor.y);
   in.options = {
       {"video_size", std::to_string(monitor.width) + "x" + std::to_string(monitor.height)}};
   return in;
