@@ -52,7 +52,7 @@ void SystemDesktop::RequestEnd() {
 }
 
 std::unique_ptr<SourceFactory> SystemDesktop::MakeSourceFactory() {
-  return MakeDeviceSourceFactory();
+  return MakeDeviceSourceFactory(SettingsPath());
 }
 
 uint16_t SystemDesktop::ConsolePort() {

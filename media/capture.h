@@ -68,7 +68,14 @@ class SourceFactory {
   virtual std::unique_ptr<SoundSource> MakeSoundCapture() = 0;
 };
 
-// The real devices of this platform (screen and sound card output).
+// The real devices of this platform (screen and sound card output); the screen through the
+// X server's input (x11grab, gdigrab on Windows).
 std::unique_ptr<SourceFactory> MakeDeviceSourceFactory();
+// The same, with the screen source the session and the settings file's [Capture] Screen
+// choose (on a Wayland session the ScreenCast portal, whose token the file keeps).
+std::unique_ptr<SourceFactory> MakeDeviceSourceFactory(const std::string& settings_path);
+
+// The screen source for settings_path, one file per OS (media/session_screen_*.cpp).
+std::unique_ptr<ScreenSource> MakeSessionScreenSource(const std::string& settings_path);
 
 }  // namespace kestova

@@ -41,6 +41,7 @@ class FakeDesktop final : public Desktop {
   std::string SettingsPath() override { return settings_path; }
   void Sleep(int ms) override { slept_ms += ms; }
   std::unique_ptr<SourceFactory> MakeSourceFactory() override {
+    if (session_screen) return MakeDeviceSourceFactory(settings_path);
     if (real_captures) return MakeDeviceSourceFactory();
     return std::make_unique<FakeSourceFactory>(devices);
   }
@@ -60,7 +61,8 @@ class FakeDesktop final : public Desktop {
   std::string settings_path;
   int slept_ms = 0;
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
-  bool real_captures = false;  // the screen and the sound card instead of devices
+  bool real_captures = false;   // the screen and the sound card instead of devices
+  bool session_screen = false;  // as real_captures, the screen source chosen as the program does
   uint16_t console_port = 0;
   std::optional<int> ended_with;
   std::unique_ptr<LiveSession> half_built;

@@ -15,14 +15,9 @@
 #include "media/ffmpeg_ptr.h"
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
+#include "tests/support/last_picture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/two_sides.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
 
 namespace kestova {
 namespace {
@@ -57,59 +52,13 @@ bool Near(const uint8_t* rgb, uint32_t colour) {
 
 Recorded LastPicture(const std::string& path) {
   Recorded r;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0) {
-    r.error = "cannot open " + path;
-    return r;
-  }
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in(
-      fmt, [](AVFormatContext* f) { avformat_close_input(&f); });
-  avformat_find_stream_info(fmt, nullptr);
-  const int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  if (v < 0) {
-    r.error = "no video in the recording";
-    return r;
-  }
-  const AVCodec* codec = avcodec_find_decoder(fmt->streams[v]->codecpar->codec_id);
-  ff::CodecContextPtr dec(avcodec_alloc_context3(codec));
-  avcodec_parameters_to_context(dec.get(), fmt->streams[v]->codecpar);
-  if (avcodec_open2(dec.get(), codec, nullptr) < 0) {
-    r.error = "no decoder";
-    return r;
-  }
-  ff::PacketPtr pkt = ff::MakePacket();
-  ff::FramePtr frame = ff::MakeFrame();
-  ff::FramePtr last = ff::MakeFrame();
-  auto drain = [&] {
-    while (avcodec_receive_frame(dec.get(), frame.get()) == 0) {
-      av_frame_unref(last.get());
-      av_frame_move_ref(last.get(), frame.get());
-    }
-  };
-  while (av_read_frame(fmt, pkt.get()) >= 0) {
-    if (pkt->stream_index == v) avcodec_send_packet(dec.get(), pkt.get());
-    av_packet_unref(pkt.get());
-    drain();
-  }
-  avcodec_send_packet(dec.get(), nullptr);
-  drain();
-  if (last->width == 0) {
-    r.error = "no picture decoded";
-    return r;
-  }
-  r.width = last->width;
-  r.height = last->height;
-  SwsContext* sws = sws_getContext(
-      last->width, last->height, static_cast<AVPixelFormat>(last->format), last->width,
-      last->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
-  std::vector<uint8_t> rgb(static_cast<size_t>(last->width) * last->height * 3);
-  uint8_t* dst[1] = {rgb.data()};
-  int dst_stride[1] = {last->width * 3};
-  sws_scale(sws, last->data, last->linesize, 0, last->height, dst, dst_stride);
-  sws_freeContext(sws);
-  for (size_t i = 0; i < rgb.size(); i += 3) {
-    if (Near(&rgb[i], kLeftColour)) ++r.left;
-    if (Near(&rgb[i], kRightColour)) ++r.right;
+  const testing::RgbPicture p = testing::LastPictureRgb(path);
+  r.error = p.error;
+  r.width = p.width;
+  r.height = p.height;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+    if (Near(&p.rgb[i], kLeftColour)) ++r.left;
+    if (Near(&p.rgb[i], kRightColour)) ++r.right;
     ++r.total;
   }
   return r;
