@@ -27,8 +27,13 @@ AVPixelFormat AvFormat(PixelFormat f) {
   return AV_PIX_FMT_BGR0;
 }
 
-// The raw-video stream a picture of this form belongs to.
-std::shared_ptr<const AVCodecParameters> StreamOf(const ScreenPicture& p) {
+void PushNewest(BlockingQueue<bool>& states, bool paused) {
+  states.Push(paused, [](size_t, const bool&) { return true; });
+}
+
+}  // namespace
+
+std::shared_ptr<const AVCodecParameters> RawVideoStream(const ScreenPicture& p) {
   AVCodecParameters* par = avcodec_parameters_alloc();
   if (par == nullptr) return nullptr;
   par->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -42,9 +47,7 @@ std::shared_ptr<const AVCodecParameters> StreamOf(const ScreenPicture& p) {
   });
 }
 
-// The picture as a raw-video packet: its own bytes when the rows are packed (the packet keeps
-// the shared picture alive), else the rows copied packed.
-ff::PacketPtr PacketOf(const std::shared_ptr<const ScreenPicture>& p) {
+ff::PacketPtr RawVideoPacket(const std::shared_ptr<const ScreenPicture>& p) {
   ff::PacketPtr pkt = ff::MakePacket();
   if (!pkt) return pkt;
   const int row = p->width * 4;
@@ -72,12 +75,6 @@ ff::PacketPtr PacketOf(const std::shared_ptr<const ScreenPicture>& p) {
   }
   return pkt;
 }
-
-void PushNewest(BlockingQueue<bool>& states, bool paused) {
-  states.Push(paused, [](size_t, const bool&) { return true; });
-}
-
-}  // namespace
 
 PortalScreenCapture::PortalScreenCapture(std::string settings_path)
     : WorkerThread("screen capture"), settings_path_(std::move(settings_path)) {}
@@ -160,12 +157,12 @@ int PortalScreenCapture::SetUp(int32_t frame_rate, int32_t width, int32_t height
       first_picture_.PopFor(std::chrono::seconds(3));
   std::shared_ptr<const AVCodecParameters> stream;
   if (first) {
-    stream = StreamOf(**first);
+    stream = RawVideoStream(**first);
   } else if (portal_->width() > 0 && portal_->height() > 0) {
     ScreenPicture assumed;
     assumed.width = portal_->width();
     assumed.height = portal_->height();
-    stream = StreamOf(assumed);
+    stream = RawVideoStream(assumed);
   }
   if (!stream) {
     setup_error_ = "屏幕共享已开始，但桌面没有送来任何画面";
@@ -215,9 +212,9 @@ void PortalScreenCapture::Execute() {
     if (!out) return;  // closed
     // Slots of the pause are not made up for.
     if (out->slot + std::chrono::milliseconds(40) < resumed) continue;
-    ff::PacketPtr pkt = PacketOf(out->picture);
+    ff::PacketPtr pkt = RawVideoPacket(out->picture);
     if (!pkt) continue;
-    CapturedPicture picture{std::move(pkt), out->slot, StreamOf(*out->picture)};
+    CapturedPicture picture{std::move(pkt), out->slot, RawVideoStream(*out->picture)};
     if (worker_->HandOver(std::move(picture))) handed_count_.fetch_add(1);
   }
 }

@@ -25,6 +25,13 @@
 
 namespace kestova {
 
+// A picture as a raw-video packet the worker decodes: the picture's own bytes when its rows
+// are packed (the packet keeps the shared picture alive), else the rows copied packed. Null
+// when out of memory.
+ff::PacketPtr RawVideoPacket(const std::shared_ptr<const ScreenPicture>& picture);
+// The raw-video stream parameters of a picture of this form.
+std::shared_ptr<const AVCodecParameters> RawVideoStream(const ScreenPicture& picture);
+
 class PortalScreenCapture final : public WorkerThread, public ScreenSource {
  public:
   // settings_path: the settings file whose [Capture] RestoreToken is read and written.
