@@ -23,7 +23,8 @@ struct RgbPicture {
   std::string error;         // empty when decoded
 };
 
-inline RgbPicture LastPictureRgb(const std::string& path) {
+// width and height: the size to scale it to; 0 keeps its own.
+inline RgbPicture LastPictureRgb(const std::string& path, int width = 0, int height = 0) {
   RgbPicture r;
   AVFormatContext* fmt = nullptr;
   if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) != 0) {
@@ -65,14 +66,15 @@ inline RgbPicture LastPictureRgb(const std::string& path) {
     r.error = "no picture decoded from " + path;
     return r;
   }
-  r.width = last->width;
-  r.height = last->height;
+  r.width = width > 0 ? width : last->width;
+  r.height = height > 0 ? height : last->height;
+  const bool same = r.width == last->width && r.height == last->height;
   SwsContext* sws = sws_getContext(
-      last->width, last->height, static_cast<AVPixelFormat>(last->format), last->width,
-      last->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
-  r.rgb.resize(static_cast<size_t>(last->width) * last->height * 3);
+      last->width, last->height, static_cast<AVPixelFormat>(last->format), r.width, r.height,
+      AV_PIX_FMT_RGB24, same ? SWS_POINT : SWS_AREA, nullptr, nullptr, nullptr);
+  r.rgb.resize(static_cast<size_t>(r.width) * r.height * 3);
   uint8_t* dst[1] = {r.rgb.data()};
-  int dst_stride[1] = {last->width * 3};
+  int dst_stride[1] = {r.width * 3};
   sws_scale(sws, last->data, last->linesize, 0, last->height, dst, dst_stride);
   sws_freeContext(sws);
   return r;

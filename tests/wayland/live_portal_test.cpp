@@ -4,6 +4,7 @@
 // and compared with a screenshot of the compositor.
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include "app/main_window.h"
 #include "platform/ini.h"
 #include "tests/app/fake_desktop.h"
+#include "tests/app/memo_lines.h"
 #include "tests/support/last_picture.h"
 #include "tests/support/test_support.h"
 
@@ -66,6 +68,8 @@ class LivePortal : public ::testing::Test {
       GTEST_SKIP() << "needs the Wayland test host (tests/harness/wayland_host.sh)";
     }
     desktop.session_screen = true;
+    // 720p: the software compositor shares the machine's cores with the encoder.
+    desktop.choose_1080p = false;
     // Sound on: the pulse input answered by pipewire-pulse, as on a PipeWire-only desktop.
     std::ofstream(desktop.settings_path) << "[CaptureAudio]\nAudio=1\n";
   }
@@ -75,7 +79,7 @@ class LivePortal : public ::testing::Test {
     window->findChild<QTimer*>(QStringLiteral("Timer1"))->stop();
     ASSERT_NE(window->Session(), nullptr) << "the start-up failed";
   }
-  // Records `seconds` and checks the recording at 1920x1080, 25 pictures a second.
+  // Records `seconds` and checks the recording at 1280x720, 25 pictures a second.
   void RecordAndCheck(const std::string& name, int seconds) {
     const std::string mkv = dir.file(name + ".mkv");
     std::string out;
@@ -87,7 +91,7 @@ class LivePortal : public ::testing::Test {
               0)
         << out;
     EXPECT_EQ(RunTool(testing::BuiltProgram("kestova-check-recording"),
-                      {"--mkv", QString::fromStdString(mkv), "--width", "1920", "--height", "1080",
+                      {"--mkv", QString::fromStdString(mkv), "--width", "1280", "--height", "720",
                        "--fps", "25"},
                       out),
               0)
@@ -118,7 +122,7 @@ TEST_F(LivePortal, StreamsTheScreenKeepsTheTokenAndHoldsTheRateOnAStillScreen) {
             0)
       << out;
   const testing::RgbPicture recorded = testing::LastPictureRgb(dir.file("still.mkv"));
-  const testing::RgbPicture screen = testing::LastPictureRgb(shot);
+  const testing::RgbPicture screen = testing::LastPictureRgb(shot, 1280, 720);
   ASSERT_EQ(recorded.error, "");
   ASSERT_EQ(screen.error, "");
   EXPECT_GT(Psnr(recorded, screen), 28.0) << "the pictures show the screen";
@@ -130,6 +134,38 @@ TEST_F(LivePortal, StreamsTheScreenKeepsTheTokenAndHoldsTheRateOnAStillScreen) {
   Start();
   EXPECT_EQ(ChooserCalls(), asked) << "a start with the stored token does not ask";
   RecordAndCheck("again", 6);
+}
+
+// The id of the portal's screen-cast node on the PipeWire graph; 0 when none.
+int ScreenCastNode() {
+  std::string out;
+  if (RunTool("pw-dump", {}, out) != 0) return 0;
+  // pw-dump lists objects as JSON; the screen cast is the one Video/Source node.
+  const size_t at = out.find("\"media.class\": \"Video/Source\"");
+  if (at == std::string::npos) return 0;
+  const size_t id = out.rfind("\"id\": ", at);
+  return id == std::string::npos ? 0 : std::atoi(out.c_str() + id + 6);
+}
+
+TEST_F(LivePortal, StreamThatEndsWhileRunningIsReopenedWithTheToken) {
+  Start();
+  RecordAndCheck("before", 6);
+  const int node = ScreenCastNode();
+  ASSERT_NE(node, 0) << "no screen-cast node on the PipeWire graph";
+  const int asked = ChooserCalls();
+  std::string out;
+  ASSERT_EQ(RunTool("pw-cli", {"destroy", QString::number(node)}, out), 0) << out;
+  auto reopened = [&] {
+    const QStringList log =
+        testing::MemoLines(window->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")));
+    return log.join('\n').contains(QStringLiteral("已重新打开屏幕共享的画面"));
+  };
+  EXPECT_TRUE(testing::WaitUntil(reopened, 60s))
+      << testing::MemoLines(window->findChild<QPlainTextEdit*>(QStringLiteral("Memo1")))
+             .join('\n')
+             .toStdString();
+  EXPECT_EQ(ChooserCalls(), asked) << "the reopen goes through with the token";
+  RecordAndCheck("after", 6);
 }
 
 TEST_F(LivePortal, DeclinedSharingEndsTheStartLikeAScreenThatCannotStart) {
