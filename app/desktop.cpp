@@ -17,6 +17,10 @@ DisplaySize SystemDesktop::PrimaryDisplaySize() {
   return kestova::PrimaryDisplaySize();
 }
 
+std::vector<Monitor> SystemDesktop::Monitors() {
+  return kestova::Monitors();
+}
+
 bool SystemDesktop::ChooseResolution(QWidget* owner) {
   if (end_requested_) return true;  // the dialog's own default
   ResolutionDialog dialog(owner);
@@ -48,7 +52,7 @@ void SystemDesktop::RequestEnd() {
 }
 
 std::unique_ptr<SourceFactory> SystemDesktop::MakeSourceFactory() {
-  return MakeDeviceSourceFactory();
+  return MakeDeviceSourceFactory(SettingsPath());
 }
 
 uint16_t SystemDesktop::ConsolePort() {

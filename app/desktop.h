@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "media/capture.h"
+#include "platform/display.h"
 #include "platform/system.h"
 
 class QWidget;
@@ -30,6 +31,9 @@ class Desktop {
   virtual ~Desktop() = default;
   // Primary display in physical pixels.
   virtual DisplaySize PrimaryDisplaySize() = 0;
+  // The monitors, primary first (platform/display.h); asked at start and again whenever
+  // the screens change.
+  virtual std::vector<Monitor> Monitors() = 0;
   // Shows the resolution dialog modally over owner; true when 1080p is selected once it has
   // closed, however it was closed.
   virtual bool ChooseResolution(QWidget* owner) = 0;
@@ -57,6 +61,7 @@ inline constexpr int kExitSetUpFailed = 1;
 class SystemDesktop final : public Desktop {
  public:
   DisplaySize PrimaryDisplaySize() override;
+  std::vector<Monitor> Monitors() override;
   bool ChooseResolution(QWidget* owner) override;
   void ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) override;
   std::vector<std::string> LocalAddresses() override;

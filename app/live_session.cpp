@@ -20,6 +20,22 @@ LiveSession::~LiveSession() {
   Stop();
 }
 
+void LiveSession::SetMonitors(std::vector<Monitor> monitors, std::string setting) {
+  monitor_setting_ = std::move(setting);
+  monitor_ = ChooseMonitor(monitors, monitor_setting_);
+}
+
+void LiveSession::MonitorsChanged(std::vector<Monitor> monitors) {
+  if (stopped_ || !screen_) return;
+  MonitorRechoice next = RechooseMonitor(monitors, monitor_setting_, monitor_.monitor);
+  const bool reopen = next.reopen;
+  monitor_ = std::move(next.choice);
+  if (!monitor_.notice.empty()) Report(monitor_.notice);
+  if (!reopen) return;
+  screen_->SetScreenRect(monitor_.monitor ? std::optional(monitor_.monitor->rect) : std::nullopt);
+  Report(CaptureStartLine(monitor_));
+}
+
 int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate) {
   link_.SetStreamDescription(frame_rate, width, height, bit_rate);
   const StatusReport report = [this](const std::string& text) { Report(text); };
@@ -27,13 +43,18 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
   try {
     screen_ = factory_->MakeScreenCapture();
     screen_->SetReport(report);
+    if (monitor_.monitor) screen_->SetScreenRect(monitor_.monitor->rect);
     if (screen_->SetUp(frame_rate, width, height, bit_rate) != 0) return -2;
     screen_->SetDoorbell(bell_);
-    // A capture that had to guess its rate says so; the teacher reads it in the log once
-    // the window is up.
-    if (std::string notice = screen_->SetupNotice(); !notice.empty()) {
+    // A capture that had to guess its rate says so, and the monitor taken is named; the
+    // teacher reads it in the log once the window is up.
+    // Without a monitor list (none known) the whole desktop is taken, as always, unnamed.
+    const bool named = monitor_.monitor.has_value();
+    for (std::string line : {named ? monitor_.notice : std::string(), screen_->SetupNotice(),
+                             named ? CaptureStartLine(monitor_) : std::string()}) {
+      if (line.empty()) continue;
       QMetaObject::invokeMethod(
-          &status_context_, [this, notice] { Report(notice); }, Qt::QueuedConnection);
+          &status_context_, [this, line] { Report(line); }, Qt::QueuedConnection);
     }
     screen_->SetPaused(true);
     screen_->Start();

@@ -25,7 +25,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/monitor_choice.h"
 #include "console/console_link.h"
 #include "media/capture.h"
 
@@ -42,6 +44,14 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
 
   void SetStationID(const std::string& id) { link_.SetStationID(id); }
   void SetSendBufferSize(int bytes) { link_.SetSendBufferSize(bytes); }
+
+  // Before SetUp: the monitor list and the [Capture] Monitor setting choose what the screen
+  // capture takes; SetUp writes the choice's notice and start line to the log.
+  void SetMonitors(std::vector<Monitor> monitors, std::string setting);
+  // Main thread, after SetUp: the monitor list changed; the capture follows the choice and
+  // the log says so when the captured monitor changes.
+  void MonitorsChanged(std::vector<Monitor> monitors);
+  const MonitorChoice& CapturedMonitor() const { return monitor_; }
 
   // 0, -1 network (server), -2 video, -3 sound.
   int SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate);
@@ -84,6 +94,10 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
   std::unique_ptr<ScreenSource> screen_;
   std::unique_ptr<SoundSource> sound_;
   bool has_sound_device_ = false;
+
+  // Main thread.
+  std::string monitor_setting_;
+  MonitorChoice monitor_;
 
   // Main thread.
   bool streaming_ = false;

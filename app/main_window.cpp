@@ -271,6 +271,7 @@ bool MainWindow::StartServices() {
       [this](const std::string& text) { showStatus(QString::fromStdString(text), false); },
       desktop_.ConsolePort());
   session_->SetStationID(settings_->stationId.toStdString());
+  session_->SetMonitors(desktop_.Monitors(), settings_->captureMonitor);
   const VideoParameters& v = is_1080p_ ? k1080p : k720p;
   const int result = session_->SetUp(v.frame_rate, v.width, v.height, v.bit_rate);
   if (result == -2 || result == -1) {
@@ -300,7 +301,28 @@ bool MainWindow::StartServices() {
   session_->Start();
   SetCheckedAsClick(sound_box_, settings_->bAudio);
   session_->SetSoundEnabled(settings_->bAudio);
+  WatchScreens();
   return true;
+}
+
+void MainWindow::WatchScreens() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr) return;
+  connect(app, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    WatchScreen(screen);
+    OnScreensChanged();
+  });
+  connect(app, &QGuiApplication::screenRemoved, this, [this] { OnScreensChanged(); });
+  connect(app, &QGuiApplication::primaryScreenChanged, this, [this] { OnScreensChanged(); });
+  for (QScreen* screen : QGuiApplication::screens()) WatchScreen(screen);
+}
+
+void MainWindow::WatchScreen(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, this, [this] { OnScreensChanged(); });
+}
+
+void MainWindow::OnScreensChanged() {
+  if (session_) session_->MonitorsChanged(desktop_.Monitors());
 }
 
 void MainWindow::StopServices() {

@@ -34,6 +34,7 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QRadioButton;
+class QScreen;
 class QSplitter;
 class QTabWidget;
 class QTimer;
@@ -73,6 +74,8 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   bool StartUpCompleted() const { return start_up_completed_; }
   // The live session; null when the start-up ended before it was made or by its failure.
   const LiveSession* Session() const { return session_.get(); }
+  // The screens changed (Qt's signals call it): the session is given the new monitor list.
+  void OnScreensChanged();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -89,6 +92,9 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   bool StartServices();
   // Service shutdown: the live session stopped (consoles and server closed, threads joined).
   void StopServices();
+  // Qt's screen signals, each screen's geometry included, to OnScreensChanged.
+  void WatchScreens();
+  void WatchScreen(QScreen* screen);
   void OnStartUpTimer();
 
   // Settings page.

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "media/media_packet.h"
+#include "platform/system.h"
 
 namespace kestova {
 
@@ -27,6 +29,9 @@ class ScreenSource {
   // (e.g. a capture rate that had to be assumed), or empty.
   virtual std::string SetupNotice() const { return {}; }
   virtual void SetReport(StatusReport) {}
+  // The monitor to capture; nullopt for the whole desktop (the default). Before SetUp it
+  // chooses what SetUp opens; while running the capture reopens on it at its next step.
+  virtual void SetScreenRect(const std::optional<ScreenRect>&) {}
   // Rung for every packet queued.
   virtual void SetDoorbell(std::shared_ptr<Doorbell> bell) = 0;
   virtual void Start() = 0;  // the capture thread's loop begins, paused
@@ -63,7 +68,14 @@ class SourceFactory {
   virtual std::unique_ptr<SoundSource> MakeSoundCapture() = 0;
 };
 
-// The real devices of this platform (screen and sound card output).
+// The real devices of this platform (screen and sound card output); the screen through the
+// X server's input (x11grab, gdigrab on Windows).
 std::unique_ptr<SourceFactory> MakeDeviceSourceFactory();
+// The same, with the screen source the session and the settings file's [Capture] Screen
+// choose (on a Wayland session the ScreenCast portal, whose token the file keeps).
+std::unique_ptr<SourceFactory> MakeDeviceSourceFactory(const std::string& settings_path);
+
+// The screen source for settings_path, one file per OS (media/session_screen_*.cpp).
+std::unique_ptr<ScreenSource> MakeSessionScreenSource(const std::string& settings_path);
 
 }  // namespace kestova

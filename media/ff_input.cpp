@@ -16,7 +16,8 @@ std::string Describe(const CaptureInput& input) {
 
 }  // namespace
 
-InputContextPtr OpenCaptureInput(const CaptureInput& input, std::string* error) {
+InputContextPtr OpenCaptureInput(const CaptureInput& input, std::string* error,
+                                 const AVIOInterruptCB* interrupt) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = "cannot open " + Describe(input) + ": " + why;
     return InputContextPtr();
@@ -36,6 +37,11 @@ InputContextPtr OpenCaptureInput(const CaptureInput& input, std::string* error) 
   // avformat_open_input makes the context and frees it again when it fails; it leaves in
   // the dictionary the entries the device did not take.
   AVFormatContext* fmt = nullptr;
+  if (interrupt != nullptr) {
+    fmt = avformat_alloc_context();
+    if (fmt == nullptr) return fail("out of memory");
+    fmt->interrupt_callback = *interrupt;
+  }
   raw = options.release();
   const int rc = avformat_open_input(&fmt, input.url.c_str(), ifmt, &raw);
   options.reset(raw);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "media/ff_input.h"
 #include "media/pacing.h"
 
 extern "C" {
@@ -38,7 +39,7 @@ void PushState(BlockingQueue<bool>& states, bool paused) {
 ScreenCapture::ScreenCapture() : ScreenCapture(ScreenCaptureOptions{}) {}
 
 ScreenCapture::ScreenCapture(ScreenCaptureOptions options)
-    : WorkerThread("screen capture"), options_(std::move(options)) {}
+    : WorkerThread("screen capture"), options_(std::move(options)), wanted_input_(options_.input) {}
 
 ScreenCapture::~ScreenCapture() {
   Stop();
@@ -64,24 +65,28 @@ int ScreenCapture::Interrupted(void* self) {
   return static_cast<ScreenCapture*>(self)->stopping_.load() ? 1 : 0;
 }
 
+void ScreenCapture::SetScreenRect(const std::optional<ScreenRect>& rect) {
+  CaptureInput input = rect ? ScreenCaptureInput(*rect) : options_.input;
+  std::lock_guard lock(input_lock_);
+  wanted_input_ = std::move(input);
+  input_changed_.store(true);
+}
+
 ff::InputContextPtr ScreenCapture::OpenInput() {
-  const AVInputFormat* ifmt = av_find_input_format(options_.input.format.c_str());
-  if (ifmt == nullptr) return nullptr;
-  AVFormatContext* fmt = avformat_alloc_context();
-  if (fmt == nullptr) return nullptr;
-  fmt->interrupt_callback = {&ScreenCapture::Interrupted, this};
-  // No options: the whole desktop at the device's own rate and size. avformat_open_input
-  // frees the context again when it fails.
-  if (const int r = avformat_open_input(&fmt, options_.input.url.c_str(), ifmt, nullptr); r != 0) {
-    std::fprintf(stderr, "screen capture: cannot open %s input \"%s\": %s\n",
-                 options_.input.format.c_str(), options_.input.url.c_str(),
-                 ff::ErrorText(r).c_str());
-    return nullptr;
+  CaptureInput input;
+  {
+    std::lock_guard lock(input_lock_);
+    input = wanted_input_;
   }
-  return ff::InputContextPtr(fmt);
+  const AVIOInterruptCB interrupt{&ScreenCapture::Interrupted, this};
+  std::string error;
+  ff::InputContextPtr fmt = ff::OpenCaptureInput(input, &error, &interrupt);
+  if (!fmt) std::fprintf(stderr, "screen capture: %s\n", error.c_str());
+  return fmt;
 }
 
 int ScreenCapture::OpenDevice(int32_t width, int32_t height, int32_t bit_rate) {
+  input_changed_.store(false);
   input_ = OpenInput();
   if (!input_) return -9;
   AVFormatContext* fmt = input_.get();
@@ -140,6 +145,7 @@ void ScreenCapture::Execute() {
       paused = *state;
       if (paused) continue;
     }
+    if (input_changed_.load()) RestartInput();
     CaptureStep();
   }
 }
@@ -149,7 +155,20 @@ void ScreenCapture::RestartInput() {
   // deliver every picture they "missed" at once before they pace again: minutes of
   // pause would come out as a burst of thousands of pictures. A fresh input starts its
   // time line now. If it cannot be opened, the old one goes on.
-  if (ff::InputContextPtr fresh = OpenInput()) input_ = std::move(fresh);
+  const bool new_rect = input_changed_.exchange(false);
+  ff::InputContextPtr fresh = OpenInput();
+  if (!fresh || fresh->nb_streams < 1) {
+    if (new_rect && report_) report_("无法采集新选择的显示器，继续采集原来的画面");
+    return;
+  }
+  // The worker learns the picture size of the new input with its pictures.
+  AVCodecParameters* par = avcodec_parameters_alloc();
+  if (par == nullptr || avcodec_parameters_copy(par, fresh->streams[0]->codecpar) < 0) {
+    avcodec_parameters_free(&par);
+    return;
+  }
+  reopened_stream_.reset(par, [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+  input_ = std::move(fresh);
 }
 
 void ScreenCapture::CaptureStep() {
@@ -173,7 +192,9 @@ void ScreenCapture::CaptureStep() {
     return;  // dropped, freed
   }
   // Never waits for the encoder: a slow encode must not hold back the device's next read.
-  if (worker_->HandOverNewest({std::move(pkt), captured})) handed_count_.fetch_add(1);
+  if (worker_->HandOverNewest({std::move(pkt), captured, reopened_stream_})) {
+    handed_count_.fetch_add(1);
+  }
 }
 
 void ScreenCapture::SetOutputRate(int32_t rate) {

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "media/capture.h"
@@ -52,6 +54,7 @@ class ScreenCapture final : public WorkerThread, public ScreenSource {
   int SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate) override;
   std::string SetupNotice() const override { return setup_notice_; }
   void SetReport(StatusReport report) override { report_ = std::move(report); }
+  void SetScreenRect(const std::optional<ScreenRect>& rect) override;
   void SetDoorbell(std::shared_ptr<Doorbell> bell) override;
   void Start() override { WorkerThread::Start(); }
   void Stop() override;
@@ -89,6 +92,12 @@ class ScreenCapture final : public WorkerThread, public ScreenSource {
 
   // The capture input: the capture thread alone reads it once running.
   ff::InputContextPtr input_;
+  // What the input opens (the monitor's rectangle); any thread writes, under input_lock_.
+  std::mutex input_lock_;
+  CaptureInput wanted_input_;
+  std::atomic<bool> input_changed_{false};
+  // The stream of a reopened input, handed to the worker with each picture.
+  std::shared_ptr<const AVCodecParameters> reopened_stream_;
   std::unique_ptr<VideoEncoderWorker> worker_;
 
   // Pause and resume, newest only; closed by Stop.

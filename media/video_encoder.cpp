@@ -91,15 +91,6 @@ VideoEncoderWorker::~VideoEncoderWorker() {
 }
 
 int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settings& settings) {
-  captured_.codec_type = captured.codec_type;
-  captured_.codec_id = captured.codec_id;
-  captured_.format = captured.format;
-  captured_.width = captured.width;
-  captured_.height = captured.height;
-  // The raw "decode" would be a copy of the whole picture (8 MB at 1080p) before the
-  // conversion, and libswscale costs ten times libyuv for these layouts.
-  direct_ = captured.codec_id == AV_CODEC_ID_RAWVIDEO &&
-            PictureConverter::FastPath(static_cast<AVPixelFormat>(captured.format));
   decoded_ = ff::MakeFrame();
   scaled_ = ff::MakeFrame();
   if (!decoded_ || !scaled_) return -4;
@@ -111,9 +102,7 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
                  settings.height, ff::ErrorText(r).c_str());
     return -4;
   }
-  if (!direct_) {
-    if (const int r = OpenDecoder(captured, settings); r != 0) return r;
-  }
+  if (const int r = UseStream(captured); r != 0) return r;
   std::string reason;
   const int r = OpenH264Encoder(settings, encoder_, &reason);
   if (r != 0) {
@@ -123,8 +112,25 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
   return r;
 }
 
-int VideoEncoderWorker::OpenDecoder(const AVCodecParameters& captured,
-                                    const H264Settings& settings) {
+int VideoEncoderWorker::UseStream(const AVCodecParameters& captured) {
+  captured_.codec_type = captured.codec_type;
+  captured_.codec_id = captured.codec_id;
+  captured_.format = captured.format;
+  captured_.width = captured.width;
+  captured_.height = captured.height;
+  // The raw "decode" would be a copy of the whole picture (8 MB at 1080p) before the
+  // conversion, and libswscale costs ten times libyuv for these layouts.
+  direct_ = captured.codec_id == AV_CODEC_ID_RAWVIDEO &&
+            PictureConverter::FastPath(static_cast<AVPixelFormat>(captured.format));
+  if (direct_) {
+    decoder_.reset();
+    scaler_.reset();
+    return 0;
+  }
+  return OpenDecoder(captured);
+}
+
+int VideoEncoderWorker::OpenDecoder(const AVCodecParameters& captured) {
   // Without a decoder every picture fails to decode later and is dropped there.
   const AVCodec* codec = avcodec_find_decoder(captured.codec_id);
   decoder_.reset(avcodec_alloc_context3(codec));
@@ -137,8 +143,8 @@ int VideoEncoderWorker::OpenDecoder(const AVCodecParameters& captured,
     }
   }
   scaler_.reset(sws_getContext(
-      captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), settings.width,
-      settings.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+      captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), scaled_->width,
+      scaled_->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler_) {
     std::fprintf(stderr, "h264 worker: no scaler from %dx%d format %d\n", captured.width,
                  captured.height, captured.format);
@@ -184,6 +190,16 @@ bool VideoEncoderWorker::EncodeStep() {
 }
 
 void VideoEncoderWorker::Encode(CapturedPicture& picture) {
+  const AVCodecParameters* stream = picture.stream.get();
+  if (stream != nullptr &&
+      (stream->width != captured_.width || stream->height != captured_.height ||
+       stream->format != captured_.format || stream->codec_id != captured_.codec_id)) {
+    // Another monitor: the output size stays, the picture is fitted into it.
+    if (UseStream(*stream) != 0) {
+      decoder_.reset();
+      direct_ = false;
+    }
+  }
   if (!picture.packet || !(direct_ || decoder_)) return;
   const std::string failed = EncodeInto(picture);
   if (!failed.empty()) CountDropped(failed);
@@ -206,12 +222,7 @@ std::string VideoEncoderWorker::Convert(const CapturedPicture& picture) {
   // The encoder may still hold the last picture's buffer.
   if (int r = av_frame_make_writable(scaled_.get()); r < 0) return "scaling: " + ff::ErrorText(r);
   if (direct_) {
-    AVCodecParameters stream = captured_;
-    if (picture.width > 0 && picture.height > 0) {
-      stream.width = picture.width;
-      stream.height = picture.height;
-    }
-    const std::optional<SourcePicture> in = PictureFromRawPacket(*picture.packet, stream);
+    const std::optional<SourcePicture> in = PictureFromRawPacket(*picture.packet, captured_);
     if (!in) return "converting: a packet too short for its picture";
     return converter_.Convert(*in, *scaled_) ? std::string() : "converting failed";
   }

@@ -72,10 +72,9 @@ class LatencyHistogram {
 struct CapturedPicture {
   ff::PacketPtr packet;
   std::chrono::steady_clock::time_point captured;
-  // Size of a raw picture when it differs from the stream the worker was opened with (a
-  // reopened input); 0 takes the opened size.
-  int32_t width = 0;
-  int32_t height = 0;
+  // The stream the picture came from, when the input was reopened (another monitor, another
+  // size) and may differ from the one the worker was opened with; null otherwise.
+  std::shared_ptr<const AVCodecParameters> stream = nullptr;
 };
 
 // The media time stamp (MediaTimeStamp's formula and clock) of the wall-clock moment that
@@ -140,7 +139,10 @@ class VideoEncoderWorker final : public WorkerThread {
   void Execute() override;
 
  private:
-  int OpenDecoder(const AVCodecParameters& captured, const H264Settings& settings);
+  // How pictures of `captured` reach the output frame: converted in place, or decoded and
+  // scaled (libswscale for layouts the converter does not take).
+  int UseStream(const AVCodecParameters& captured);
+  int OpenDecoder(const AVCodecParameters& captured);
   void Encode(CapturedPicture& picture);
   // Empty on success, else why the picture was lost.
   std::string EncodeInto(CapturedPicture& picture);

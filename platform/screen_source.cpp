@@ -17,13 +17,13 @@ ScreenSetting ParseScreenSetting(const std::string& value, bool& unknown) {
   return ScreenSetting::kAuto;
 }
 
-ScreenSource ChooseScreenSource(ScreenSetting setting, const std::string& xdg_session_type,
-                                const std::string& wayland_display) {
+ScreenSourceKind ChooseScreenSource(ScreenSetting setting, const std::string& xdg_session_type,
+                                    const std::string& wayland_display) {
   switch (setting) {
     case ScreenSetting::kX11:
-      return ScreenSource::kX11;
+      return ScreenSourceKind::kX11;
     case ScreenSetting::kPortal:
-      return ScreenSource::kPortal;
+      return ScreenSourceKind::kPortal;
     case ScreenSetting::kAuto:
       break;
   }
@@ -31,10 +31,10 @@ ScreenSource ChooseScreenSource(ScreenSetting setting, const std::string& xdg_se
                                .trimmed()
                                .compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
                        !wayland_display.empty();
-  return wayland ? ScreenSource::kPortal : ScreenSource::kX11;
+  return wayland ? ScreenSourceKind::kPortal : ScreenSourceKind::kX11;
 }
 
-ScreenSource ChooseScreenSource(ScreenSetting setting) {
+ScreenSourceKind ChooseScreenSource(ScreenSetting setting) {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   const char* display = std::getenv("WAYLAND_DISPLAY");
   return ChooseScreenSource(setting, type ? type : "", display ? display : "");

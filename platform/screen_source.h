@@ -11,7 +11,7 @@
 namespace kestova {
 
 enum class ScreenSetting { kAuto, kX11, kPortal };
-enum class ScreenSource { kX11, kPortal };
+enum class ScreenSourceKind { kX11, kPortal };
 
 // The Screen value, not case-sensitive and without surrounding blanks; unknown or empty
 // values give kAuto and set unknown (so that the caller can say so).
@@ -19,11 +19,11 @@ ScreenSetting ParseScreenSetting(const std::string& value, bool& unknown);
 
 // The session is Wayland when XDG_SESSION_TYPE says so or WAYLAND_DISPLAY is set (a
 // terminal started by hand may lack the first). Empty strings stand for unset variables.
-ScreenSource ChooseScreenSource(ScreenSetting setting, const std::string& xdg_session_type,
-                                const std::string& wayland_display);
+ScreenSourceKind ChooseScreenSource(ScreenSetting setting, const std::string& xdg_session_type,
+                                    const std::string& wayland_display);
 
 // The same from this process's environment.
-ScreenSource ChooseScreenSource(ScreenSetting setting);
+ScreenSourceKind ChooseScreenSource(ScreenSetting setting);
 
 struct CaptureSettings {
   ScreenSetting screen = ScreenSetting::kAuto;

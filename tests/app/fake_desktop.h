@@ -27,6 +27,7 @@ class FakeDesktop final : public Desktop {
   explicit FakeDesktop(std::string path) : settings_path(std::move(path)) {}
 
   DisplaySize PrimaryDisplaySize() override { return display; }
+  std::vector<Monitor> Monitors() override { return monitors; }
   bool ChooseResolution(QWidget*) override {
     ++resolution_asked;
     return choose_1080p;
@@ -40,6 +41,8 @@ class FakeDesktop final : public Desktop {
   std::string SettingsPath() override { return settings_path; }
   void Sleep(int ms) override { slept_ms += ms; }
   std::unique_ptr<SourceFactory> MakeSourceFactory() override {
+    if (session_screen) return MakeDeviceSourceFactory(settings_path);
+    if (real_captures) return MakeDeviceSourceFactory();
     return std::make_unique<FakeSourceFactory>(devices);
   }
   uint16_t ConsolePort() override { return console_port; }
@@ -49,6 +52,7 @@ class FakeDesktop final : public Desktop {
   }
 
   DisplaySize display{1920, 1080};
+  std::vector<Monitor> monitors;  // empty: the whole desktop, as with no screens known
   bool choose_1080p = true;
   int resolution_asked = 0;
   std::vector<ShownMessage> messages;
@@ -57,6 +61,8 @@ class FakeDesktop final : public Desktop {
   std::string settings_path;
   int slept_ms = 0;
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
+  bool real_captures = false;   // the screen and the sound card instead of devices
+  bool session_screen = false;  // as real_captures, the screen source chosen as the program does
   uint16_t console_port = 0;
   std::optional<int> ended_with;
   std::unique_ptr<LiveSession> half_built;

@@ -16,20 +16,20 @@ TEST(ScreenSourceTest, SettingAndSessionChooseTheSource) {
     const char* screen;
     const char* session_type;
     const char* wayland_display;
-    ScreenSource want;
+    ScreenSourceKind want;
     bool unknown;
   } cases[] = {
-      {"auto", "x11", "", ScreenSource::kX11, false},
-      {"auto", "wayland", "", ScreenSource::kPortal, false},
-      {"auto", "Wayland ", "", ScreenSource::kPortal, false},
+      {"auto", "x11", "", ScreenSourceKind::kX11, false},
+      {"auto", "wayland", "", ScreenSourceKind::kPortal, false},
+      {"auto", "Wayland ", "", ScreenSourceKind::kPortal, false},
       // A terminal started by hand on a Wayland desktop may lack XDG_SESSION_TYPE.
-      {"auto", "", "wayland-0", ScreenSource::kPortal, false},
-      {"auto", "tty", "", ScreenSource::kX11, false},
-      {"", "wayland", "", ScreenSource::kPortal, false},
-      {" PORTAL ", "x11", "", ScreenSource::kPortal, false},
-      {"x11", "wayland", "wayland-0", ScreenSource::kX11, false},
-      {"pipewire", "wayland", "", ScreenSource::kPortal, true},
-      {"pipewire", "x11", "", ScreenSource::kX11, true},
+      {"auto", "", "wayland-0", ScreenSourceKind::kPortal, false},
+      {"auto", "tty", "", ScreenSourceKind::kX11, false},
+      {"", "wayland", "", ScreenSourceKind::kPortal, false},
+      {" PORTAL ", "x11", "", ScreenSourceKind::kPortal, false},
+      {"x11", "wayland", "wayland-0", ScreenSourceKind::kX11, false},
+      {"pipewire", "wayland", "", ScreenSourceKind::kPortal, true},
+      {"pipewire", "x11", "", ScreenSourceKind::kX11, true},
   };
   for (const Case& c : cases) {
     bool unknown = false;

@@ -179,8 +179,15 @@ TEST(VideoWorkerTest, PictureOfAnotherSizeThanTheOpenedStreamIsEncodedAtTheOutpu
   } sizes[] = {{1280, 1024}, {1920, 1080}, {800, 600}, {1920, 1200}};
   int i = 0;
   for (const auto& size : sizes) {
+    std::shared_ptr<AVCodecParameters> stream(
+        avcodec_parameters_alloc(), [](AVCodecParameters* par) { avcodec_parameters_free(&par); });
+    stream->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codec_id = AV_CODEC_ID_RAWVIDEO;
+    stream->format = AV_PIX_FMT_BGR0;
+    stream->width = size.width;
+    stream->height = size.height;
     CapturedPicture p{SyntheticPicture(size.width, size.height, i++),
-                      VideoEncoderWorker::Clock::now(), size.width, size.height};
+                      VideoEncoderWorker::Clock::now(), stream};
     ASSERT_TRUE(w.HandOver(std::move(p)));
     w.EncodeStep();
   }

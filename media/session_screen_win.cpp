@@ -1,0 +1,10 @@
+#include "media/capture.h"
+#include "media/screen_capture.h"
+
+namespace kestova {
+
+std::unique_ptr<ScreenSource> MakeSessionScreenSource(const std::string&) {
+  return std::make_unique<ScreenCapture>();
+}
+
+}  // namespace kestova
