@@ -8,11 +8,13 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "app/main_window.h"
 #include "media/ffmpeg_ptr.h"
+#include "media/picture_converter.h"
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
 #include "tests/support/last_picture.h"
@@ -39,6 +41,8 @@ struct Recorded {
   int64_t left = 0;
   int64_t right = 0;
   int64_t total = 0;
+  int64_t bands = 0;        // pixels outside the monitor's fitted rectangle
+  int64_t black_bands = 0;  // of those, the black ones
   std::string error;
 };
 
@@ -50,13 +54,22 @@ bool Near(const uint8_t* rgb, uint32_t colour) {
   return true;
 }
 
-Recorded LastPicture(const std::string& path) {
+// `fit` is where the monitor's picture lies in the output: a monitor of another shape is
+// fitted and padded with black, never stretched.
+Recorded LastPicture(const std::string& path, const PictureRect& fit) {
   Recorded r;
   const testing::RgbPicture p = testing::LastPictureRgb(path);
   r.error = p.error;
   r.width = p.width;
   r.height = p.height;
   for (size_t i = 0; i + 2 < p.rgb.size(); i += 3) {
+    const int x = static_cast<int>(i / 3) % std::max(p.width, 1);
+    const int y = static_cast<int>(i / 3) / std::max(p.width, 1);
+    if (x < fit.x || x >= fit.x + fit.width || y < fit.y || y >= fit.y + fit.height) {
+      ++r.bands;
+      if (Near(&p.rgb[i], 0x000000)) ++r.black_bands;
+      continue;
+    }
     if (Near(&p.rgb[i], kLeftColour)) ++r.left;
     if (Near(&p.rgb[i], kRightColour)) ++r.right;
     ++r.total;
@@ -96,7 +109,7 @@ class TwoScreensTest : public ::testing::Test {
     ASSERT_NE(window->Session(), nullptr);
   }
   // Records a few seconds while serving the window's events, and reads the last picture.
-  Recorded Record(const std::string& name) {
+  Recorded Record(const std::string& name, const ScreenRect& monitor) {
     const std::string out = dir.file(name);
     QProcess p;
     p.start(QString::fromStdString(testing::BuiltProgram("kestova-console")),
@@ -105,7 +118,7 @@ class TwoScreensTest : public ::testing::Test {
     EXPECT_TRUE(p.waitForStarted(5000));
     EXPECT_TRUE(testing::WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 60s));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return LastPicture(out);
+    return LastPicture(out, FitRect(monitor.width, monitor.height, 1920, 1080));
   }
   QStringList Log() { return testing::MemoLines(window->findChild<QPlainTextEdit*>("Memo1")); }
   bool LogHas(const QString& part) {
@@ -132,6 +145,7 @@ void ExpectOnly(const Recorded& r, bool left) {
   const int64_t other = left ? r.right : r.left;
   EXPECT_GT(own, r.total * 9 / 10);
   EXPECT_LT(other, r.total / 100);
+  EXPECT_GE(r.black_bands, r.bands * 99 / 100) << "the pad is black";
 }
 
 TEST_F(TwoScreensTest, EachChoiceStreamsOnlyItsMonitorAtTheOutputSize) {
@@ -148,25 +162,25 @@ TEST_F(TwoScreensTest, EachChoiceStreamsOnlyItsMonitorAtTheOutputSize) {
     Start(c.setting);
     testing::WaitUntil([&] { return LogHas(QString::fromUtf8(c.line)); }, 10s);
     EXPECT_TRUE(LogHas(QString::fromUtf8(c.line))) << Log().join('\n').toStdString();
-    ExpectOnly(Record("lesson.mkv"), c.left);
+    ExpectOnly(Record("lesson.mkv", c.left ? kPrimary : kSecond), c.left);
     window.reset();
   }
 }
 
 TEST_F(TwoScreensTest, MonitorsChangingWhileRunningMoveTheCapture) {
   Start("");
-  ExpectOnly(Record("before.mkv"), true);
+  ExpectOnly(Record("before.mkv", kPrimary), true);
   // The left monitor is unplugged: the right one becomes the primary and is captured.
   desktop.monitors = {Monitor{"HDMI-1", kSecond, true}};
   window->OnScreensChanged();
   EXPECT_TRUE(
       LogHas(QStringLiteral("开始采集第1个显示器【HDMI-1】（主显示器）的画面，分辨率为1280x1024")))
       << Log().join('\n').toStdString();
-  ExpectOnly(Record("after.mkv"), false);
+  ExpectOnly(Record("after.mkv", kSecond), false);
   // Back again: the primary (left) again, since the setting is empty.
   desktop.monitors = {kLeftMonitor, kRightMonitor};
   window->OnScreensChanged();
-  ExpectOnly(Record("again.mkv"), true);
+  ExpectOnly(Record("again.mkv", kPrimary), true);
 }
 
 }  // namespace
