@@ -143,8 +143,9 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, PulseTone, ::testing::Values(44100, 48000));
 
-// While paused the device is read and its sound thrown away: a 2 kHz tone played during
-// the pause never reaches the packets after the resume, and the held bytes stay put.
+// While paused nothing is read, and on resume what the server kept is thrown away: a 2 kHz
+// tone played during the pause never reaches the packets after the resume, the held bytes
+// stay put, and live sound comes within a few chunks.
 TEST(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   UseSinkAt(48000);
   testing::TempDir dir;
