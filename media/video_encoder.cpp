@@ -187,7 +187,12 @@ std::string VideoEncoderWorker::EncodeInto(AVPacket* pkt, Clock::time_point capt
     const int r = avcodec_receive_packet(encoder_.get(), pkt);
     if (r == AVERROR(EAGAIN)) return {};  // zero latency: the picture's packet came already
     if (r < 0) return "encoding: " + ff::ErrorText(r);
-    send_.Add(MakeVideoBlock(pkt->data, static_cast<uint32_t>(pkt->size), MediaTimeStampNow()));
+    // Stamped with the moment of capture, as the sound is.
+    send_.Add(MakeVideoBlock(
+        pkt->data, static_cast<uint32_t>(pkt->size),
+        MediaTimeStampNow() -
+            1000 * std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - captured)
+                       .count()));
     encoded_.fetch_add(1);
     latency_.Add(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - captured));
     av_packet_unref(pkt);
