@@ -1,5 +1,6 @@
 #include "media/sound_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,15 @@ void SoundChunker::Reset(AVSampleFormat device_format, int device_channels, int 
   held_size_ = 0;
   anchor_us_ = kNoTime;
   anchor_samples_ = 0;
+  late_reads_ = 0;
+  late_min_us_ = INT64_MAX;
+}
+
+void SoundChunker::Reanchor(int64_t start_us) {
+  anchor_us_ = start_us;
+  anchor_samples_ = 0;
+  late_reads_ = 0;
+  late_min_us_ = INT64_MAX;
 }
 
 int64_t SoundChunker::HeldStartUs() const {
@@ -106,11 +116,18 @@ bool SoundChunker::AppendFrame(const AVFrame& frame, int64_t first_sample_us) {
     const int64_t held = static_cast<int64_t>(held_size_ / static_cast<size_t>(frame_bytes_));
     const int64_t start = first_sample_us - av_rescale(held, 1000000, sample_rate);
     // The count's time, unless the given one is earlier (the anchor came from a late read)
-    // or far later (samples lost on the way).
+    // or every read of a whole window came far later (samples lost on the way); a single
+    // late read is the machine being busy.
     const int64_t counted = HeldStartUs();
-    if (counted == kNoTime || start < counted - kEarlierUs || start > counted + kLaterUs) {
-      anchor_us_ = start;
-      anchor_samples_ = 0;
+    if (counted == kNoTime || start < counted - kEarlierUs) {
+      Reanchor(start);
+    } else {
+      late_min_us_ = std::min(late_min_us_, start - counted);
+      if (++late_reads_ >= kLateWindowReads) {
+        if (late_min_us_ > kLaterUs) Reanchor(counted + late_min_us_);
+        late_reads_ = 0;
+        late_min_us_ = INT64_MAX;
+      }
     }
   }
   if (!av_sample_fmt_is_planar(sample_fmt)) return Append(frame.extended_data[0], n);

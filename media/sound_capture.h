@@ -62,6 +62,7 @@ class SoundChunker {
   static constexpr size_t kBufferSize = 1000001;
   static constexpr int64_t kEarlierUs = 1000;
   static constexpr int64_t kLaterUs = 60000;
+  static constexpr int kLateWindowReads = 50;  // about a second of device pieces
 
   explicit SoundChunker(Sink sink) : sink_(std::move(sink)) {}
 
@@ -75,7 +76,7 @@ class SoundChunker {
   // `first_sample_us` is the wall-clock moment (UTC microseconds) of the frame's first
   // sample as the reader saw it (never early, late by its wake-up), or kNoTime; the
   // buffer's time follows the sample count from the earliest such moment, and moves later
-  // only when the two part by more than kLaterUs.
+  // only when every read of a window came more than kLaterUs after the count's time.
   bool AppendFrame(const AVFrame& frame, int64_t first_sample_us = kNoTime);
   // Cuts every complete chunk from the front of the buffer; the remainder stays.
   // Returns the number of chunks cut.
@@ -98,7 +99,10 @@ class SoundChunker {
   int64_t HeldStartUs() const;
   int64_t anchor_us_ = kNoTime;
   int64_t anchor_samples_ = 0;
-  size_t held_size_ = 0;  // bytes held in held_pcm_; less than one chunk after a cut
+  void Reanchor(int64_t start_us);
+  int late_reads_ = 0;               // reads in the current window
+  int64_t late_min_us_ = INT64_MAX;  // least lateness against the count in the window
+  size_t held_size_ = 0;             // bytes held in held_pcm_; less than one chunk after a cut
   std::array<uint8_t, kBufferSize> held_pcm_{};
 };
 
