@@ -1,7 +1,10 @@
 #include "media/audio_encoder.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iterator>
+
+#include "platform/system.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -23,6 +26,16 @@ size_t AssembleAudioPacket(std::span<uint8_t> staging, const uint8_t* aac, size_
   return total;
 }
 
+int64_t MediaTimeStampOfUs(int64_t utc_us) {
+  const int64_t utc_ms = utc_us >= 0 ? utc_us / 1000 : -((-utc_us + 999) / 1000);
+  return MediaTimeStamp(utc_ms, LocalUtcOffsetSeconds(utc_ms / 1000));
+}
+
+int64_t MediaClockNowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 ff::CodecContextPtr MakeAacEncoderContext(const AVCodec* encoder) {
   ff::CodecContextPtr ctx(avcodec_alloc_context3(encoder));
   if (!ctx) return ctx;
@@ -32,6 +45,8 @@ ff::CodecContextPtr MakeAacEncoderContext(const AVCodec* encoder) {
   av_channel_layout_uninit(&ctx->ch_layout);
   av_channel_layout_from_mask(&ctx->ch_layout, AV_CH_LAYOUT_STEREO);
   ctx->bit_rate = kAacBitRate;
+  // Frame and packet pts count output samples.
+  ctx->time_base = AVRational{1, kAacRate};
   return ctx;
 }
 
@@ -137,6 +152,21 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
       return false;
     }
   }
+  if (chunk.new_run && next_pts_ > 0) {
+    // Sound from before the reopen: the resampler's rest is dropped and so is what the
+    // encoder still holds of it.
+    swr_close(resampler_.get());
+    if (swr_init(resampler_.get()) < 0) {
+      lost_chunks_.fetch_add(1);
+      return false;
+    }
+    run_start_pts_ = next_pts_;
+  }
+  // The frame's first sample waited in the resampler for its delay.
+  const int64_t first_us = chunk.first_sample_us == kNoTime
+                               ? MediaClockNowUs()
+                               : chunk.first_sample_us - swr_get_delay(resampler_.get(), 1000000);
+
   // Whatever the resampler does not fill (its filter filling up, a short chunk) is silence.
   av_samples_set_silence(f->extended_data, 0, f->nb_samples, f->ch_layout.nb_channels,
                          static_cast<AVSampleFormat>(f->format));
@@ -153,6 +183,11 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
     return false;
   }
 
+  f->pts = next_pts_;
+  next_pts_ += kAacSamples;
+  frame_times_.push_back({f->pts, first_us});
+  if (frame_times_.size() > 16) frame_times_.pop_front();
+
   if (observer_) observer_(*f);
   // A refused frame is lost; the pass goes on to collect packets.
   if (const int r = avcodec_send_frame(encoder_.get(), f); r < 0) {
@@ -168,14 +203,34 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
   return true;
 }
 
+int64_t AudioEncoderWorker::PacketStamp(int64_t pts) {
+  int64_t us = MediaClockNowUs();
+  if (pts != AV_NOPTS_VALUE && !frame_times_.empty()) {
+    // The newest frame that begins at or before the packet; the encoder's priming packet
+    // lies before the first.
+    auto it = frame_times_.rbegin();
+    while (std::next(it) != frame_times_.rend() && it->pts > pts) ++it;
+    us = it->first_sample_us + av_rescale(pts - it->pts, 1000000, kAacRate);
+  }
+  int64_t stamp = MediaTimeStampOfUs(us);
+  // Strictly increasing, by the format's 1 ms steps.
+  if (last_stamp_ != INT64_MIN && stamp <= last_stamp_) stamp = last_stamp_ + 1000;
+  last_stamp_ = stamp;
+  return stamp;
+}
+
 bool AudioEncoderWorker::ReceivePacket() {
   if (avcodec_receive_packet(encoder_.get(), packet_.get()) != 0) return false;
+  if (run_start_pts_ > 0 && packet_->pts != AV_NOPTS_VALUE && packet_->pts < run_start_pts_) {
+    av_packet_unref(packet_.get());  // the end of the sound before a reopen
+    return true;
+  }
   // Built once, in the block that is queued.
   const auto aac_size = static_cast<size_t>(packet_->size);
   const size_t total = aac_size + kAudioPacketOverhead;
   MediaBlock block(new uint8_t[total]);
   const size_t length = AssembleAudioPacket(std::span<uint8_t>(block.get(), total), packet_->data,
-                                            aac_size, MediaTimeStampNow());
+                                            aac_size, PacketStamp(packet_->pts));
   av_packet_unref(packet_.get());
   if (length == 0) {
     dropped_packets_.fetch_add(1);

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <span>
 #include <vector>
@@ -36,11 +37,22 @@ inline constexpr int64_t kAacBitRate = 131072;
 inline constexpr int kAudioPacketOverhead = kMediaHeaderSize + kAdtsHeaderSize;
 inline constexpr size_t kAudioStagingSize = 10001;
 
-// One chunk of interleaved device PCM: `samples` sample frames of the device's format.
+inline constexpr int64_t kNoTime = INT64_MIN;
+
+// One chunk of interleaved device PCM: `samples` sample frames of the device's format;
+// `first_sample_us`, the wall-clock moment (UTC microseconds) of its first sample, or
+// kNoTime; `new_run` on the first chunk after the device was (re)opened.
 struct SoundChunk {
   std::vector<uint8_t> pcm;
   int32_t samples = 0;
+  int64_t first_sample_us = kNoTime;
+  bool new_run = false;
 };
+
+// The media time stamp (local ms since 1970 x 1000) of a UTC moment in microseconds.
+int64_t MediaTimeStampOfUs(int64_t utc_us);
+// The wall clock now, UTC microseconds (the clock of the pulse input's packet pts).
+int64_t MediaClockNowUs();
 
 // Builds the audio media packet for one AAC frame in `staging`: media header (kind 8),
 // ADTS header for 48000 Hz, then the frame. Returns the record length (AAC size + 32), or
@@ -130,6 +142,18 @@ class AudioEncoderWorker final : public WorkerThread {
   // Worker only: one frame and one packet reused for every pass.
   ff::FramePtr frame_;
   ff::PacketPtr packet_;
+
+  // Worker only. Each output packet's pts (48 kHz samples, less the encoder's delay) maps
+  // back to the frame it starts in, and so to that frame's first-sample moment.
+  struct FrameTime {
+    int64_t pts;
+    int64_t first_sample_us;
+  };
+  int64_t PacketStamp(int64_t pts);
+  int64_t next_pts_ = 0;
+  int64_t run_start_pts_ = 0;  // packets before it hold sound from before the last reopen
+  int64_t last_stamp_ = INT64_MIN;
+  std::deque<FrameTime> frame_times_;
 
   std::function<void(const AVFrame&)> observer_;  // set before initialize, then read only
   std::atomic<uint64_t> dropped_packets_{0};

@@ -1,5 +1,8 @@
 #include "media/sound_capture.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 
@@ -77,6 +80,22 @@ void SoundChunker::Reset(AVSampleFormat device_format, int device_channels, int 
   chunks_cut_ = 0;
   next_chunk_samples_ = GetInSamples(sample_rate, 0);
   held_size_ = 0;
+  anchor_us_ = kNoTime;
+  anchor_samples_ = 0;
+  late_reads_ = 0;
+  late_min_us_ = INT64_MAX;
+}
+
+void SoundChunker::Reanchor(int64_t start_us) {
+  anchor_us_ = start_us;
+  anchor_samples_ = 0;
+  late_reads_ = 0;
+  late_min_us_ = INT64_MAX;
+}
+
+int64_t SoundChunker::HeldStartUs() const {
+  if (anchor_us_ == kNoTime) return kNoTime;
+  return anchor_us_ + av_rescale(anchor_samples_, 1000000, sample_rate);
 }
 
 bool SoundChunker::Append(const uint8_t* data, size_t n) {
@@ -86,14 +105,32 @@ bool SoundChunker::Append(const uint8_t* data, size_t n) {
   return true;
 }
 
-bool SoundChunker::AppendFrame(const AVFrame& frame) {
+bool SoundChunker::AppendFrame(const AVFrame& frame, int64_t first_sample_us) {
   if (frame.format != sample_fmt || frame.ch_layout.nb_channels != channels ||
       frame.nb_samples < 0 || frame_bytes_ <= 0) {
     return false;
   }
   const auto n = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(frame_bytes_);
-  if (!av_sample_fmt_is_planar(sample_fmt)) return Append(frame.extended_data[0], n);
   if (held_size_ + n > kBufferSize) return false;
+  if (first_sample_us != kNoTime) {
+    const int64_t held = static_cast<int64_t>(held_size_ / static_cast<size_t>(frame_bytes_));
+    const int64_t start = first_sample_us - av_rescale(held, 1000000, sample_rate);
+    // The count's time, unless the given one is earlier (the anchor came from a late read)
+    // or every read of a whole window came far later (samples lost on the way); a single
+    // late read is the machine being busy.
+    const int64_t counted = HeldStartUs();
+    if (counted == kNoTime || start < counted - kEarlierUs) {
+      Reanchor(start);
+    } else {
+      late_min_us_ = std::min(late_min_us_, start - counted);
+      if (++late_reads_ >= kLateWindowReads) {
+        if (late_min_us_ > kLaterUs) Reanchor(counted + late_min_us_);
+        late_reads_ = 0;
+        late_min_us_ = INT64_MAX;
+      }
+    }
+  }
+  if (!av_sample_fmt_is_planar(sample_fmt)) return Append(frame.extended_data[0], n);
   // One plane per channel: weave them into interleaved sample frames.
   const auto size = static_cast<size_t>(sample_size);
   uint8_t* dst = held_pcm_.data() + held_size_;
@@ -120,6 +157,9 @@ int SoundChunker::CutChunks() {
     SoundChunk chunk;
     chunk.pcm.assign(held_pcm_.begin(), held_pcm_.begin() + static_cast<std::ptrdiff_t>(need));
     chunk.samples = next_chunk_samples_;
+    chunk.new_run = chunks_cut_ == 1;
+    chunk.first_sample_us = HeldStartUs();
+    anchor_samples_ += next_chunk_samples_;
     sink_(std::move(chunk));
     std::memmove(held_pcm_.data(), held_pcm_.data() + need, held_size_ - need);
     held_size_ -= need;
@@ -178,6 +218,7 @@ void SoundCapture::Start() {
 
 void SoundCapture::Stop() {
   Terminate();
+  pause_states_.Close();
   // The worker first: the capture thread may be handing it a chunk.
   if (worker_) worker_->Stop();
   WaitFor();
@@ -195,7 +236,10 @@ void SoundCapture::StartAfresh() {
 }
 
 void SoundCapture::SetPaused(bool pause) {
-  paused_.store(no_device_.load() ? true : pause);
+  const bool paused = no_device_.load() ? true : pause;
+  paused_.store(paused);
+  // Only the newest state counts.
+  pause_states_.Push(paused, [](size_t, const bool&) { return true; });
 }
 
 int32_t SoundCapture::TakePacket(MediaBlock& out) {
@@ -214,17 +258,10 @@ int SoundCapture::Interrupted(void* self) {
   return static_cast<SoundCapture*>(self)->Terminated() ? 1 : 0;
 }
 
-int SoundCapture::OpenDevice() {
-  avdevice_register_all();
-  packet_ = ff::MakePacket();
-  frame_ = ff::MakeFrame();
-
+ff::InputContextPtr SoundCapture::OpenInput() {
   const AVInputFormat* input = av_find_input_format(device_.format.c_str());
   AVFormatContext* fc = avformat_alloc_context();
-  if (fc == nullptr || !packet_ || !frame_) {
-    avformat_free_context(fc);
-    return -1;
-  }
+  if (fc == nullptr) return nullptr;
   // Lets Stop() break a read that waits for the device, where the input supports it.
   fc->interrupt_callback = {&SoundCapture::Interrupted, this};
   AVDictionary* options = nullptr;
@@ -233,8 +270,18 @@ int SoundCapture::OpenDevice() {
   AddLowLatencyOptions(device_, &options);
   const int opened = avformat_open_input(&fc, device_.url.c_str(), input, &options);
   av_dict_free(&options);
-  if (opened < 0) return -1;  // fc was freed
-  input_.reset(fc);
+  if (opened < 0) return nullptr;  // fc was freed
+  return ff::InputContextPtr(fc);
+}
+
+int SoundCapture::OpenDevice() {
+  avdevice_register_all();
+  packet_ = ff::MakePacket();
+  frame_ = ff::MakeFrame();
+  if (!packet_ || !frame_) return -1;
+  input_ = OpenInput();
+  if (!input_) return -1;
+  AVFormatContext* fc = input_.get();
 
   if (avformat_find_stream_info(fc, nullptr) < 0) return -2;
   if (fc->nb_streams < 1 || fc->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
@@ -242,6 +289,7 @@ int SoundCapture::OpenDevice() {
   }
 
   const AVCodecParameters* par = fc->streams[0]->codecpar;
+  device_time_base_ = fc->streams[0]->time_base;
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   if (decoder == nullptr) return -4;
   decoder_.reset(avcodec_alloc_context3(decoder));
@@ -272,21 +320,58 @@ int SoundCapture::OpenDevice() {
 }
 
 void SoundCapture::Execute() {
-  // The device paces the reads: each one waits for the next piece of sound.
   if (no_device_.load()) return;
+  bool paused = true;
   while (!Terminated()) {
-    // A device that fails is tried again a little later, not in a busy loop.
-    if (CaptureStep() == -1 && !Terminated()) SleepMs(20);
+    // Paused: sleep until told otherwise. Running: look for a new state between reads,
+    // which the device paces.
+    const std::optional<bool> state = paused ? pause_states_.Pop() : pause_states_.TryPop();
+    if (paused && !state) return;  // closed
+    if (state && *state != paused) {
+      paused = *state;
+      if (paused) continue;
+      Resume();
+    } else if (paused) {
+      continue;
+    }
+    if (CaptureStep() == -1 && !Terminated()) {
+      // A device that fails is tried again a little later, not in a busy loop; a new
+      // state or the stop ends the wait at once.
+      if (std::optional<bool> next = pause_states_.PopFor(std::chrono::milliseconds(20)))
+        pause_states_.Push(*next, [](size_t, const bool&) { return false; });
+    }
   }
 }
 
+void SoundCapture::Resume() {
+  avcodec_flush_buffers(decoder_.get());
+  chunks_before_run_ += chunker_->ChunkCount();
+  chunker_->Reset(sample_fmt, channels, sample_rate);
+  draining_ = true;
+}
+
+int64_t SoundCapture::FrameStartUs(const AVFrame& frame, int64_t read_us) const {
+  // A read that waited returns as the piece's last sample arrives.
+  return read_us - av_rescale(frame.nb_samples, 1000000, sample_rate);
+}
+
 int SoundCapture::CaptureStep() {
-  if (no_device_.load() || !input_) return -1;
+  if (no_device_.load()) return -1;
+  if (!input_) {
+    input_ = OpenInput();
+    if (!input_) return -1;
+  }
+  const auto asked = std::chrono::steady_clock::now();
   if (av_read_frame(input_.get(), packet_.get()) < 0) return -1;
-  if (paused_.load()) {
-    // Drained, not kept: the held bytes stay and begin the next chunk on resume.
-    av_packet_unref(packet_.get());
-    return 0;
+  const int64_t read_us = MediaClockNowUs();
+  if (draining_) {
+    // What the server kept while nobody read comes at once; the first read that has to
+    // wait brings live sound.
+    if (std::chrono::steady_clock::now() - asked < kBufferedRead) {
+      av_packet_unref(packet_.get());
+      return 0;
+    }
+    draining_ = false;
   }
   if (packet_->stream_index != 0) {
     av_packet_unref(packet_.get());
@@ -299,11 +384,11 @@ int SoundCapture::CaptureStep() {
   while (avcodec_receive_frame(decoder_.get(), frame_.get()) == 0) {
     ++frames;
     // Samples that do not fit are dropped whole.
-    chunker_->AppendFrame(*frame_);
+    chunker_->AppendFrame(*frame_, FrameStartUs(*frame_, read_us));
     av_frame_unref(frame_.get());
     chunker_->CutChunks();
   }
-  chunk_count_.store(chunker_->ChunkCount());
+  chunk_count_.store(chunks_before_run_ + chunker_->ChunkCount());
   held_bytes_.store(chunker_->HeldBytes());
   return frames > 0 ? 0 : -2;
 }

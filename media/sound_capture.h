@@ -8,13 +8,19 @@
 //   device --av_read_frame--> decoder --frames--> SoundChunker --AddChunk--> worker
 //           (sound capture thread)                                 (aac encoder thread)
 //
-// While paused the thread keeps reading the device and throws the packets away, so the
-// sound server never builds up a backlog that would play late on resume; the samples held
-// from before the pause (less than one chunk) begin the next chunk.
+// While paused the thread sleeps on its pause state queue and reads nothing; the device
+// stays open (a fresh record stream on an idle sound server may wait seconds for its first
+// sound). On resume what the server kept meanwhile is read and thrown away until a read
+// has to wait, and an empty chunk buffer starts.
+//
+// Every chunk carries the wall-clock moment of its first sample: a read that waited for
+// the device ends as its last sample comes, and from the earliest such moment on the
+// sample count gives the time, so the stamps do not jitter with the reads.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +31,7 @@
 #include "media/audio_encoder.h"
 #include "media/capture.h"
 #include "media/ffmpeg_ptr.h"
+#include "platform/blocking_queue.h"
 #include "platform/thread.h"
 
 namespace kestova {
@@ -53,6 +60,9 @@ class SoundChunker {
  public:
   using Sink = std::function<void(SoundChunk&& chunk)>;
   static constexpr size_t kBufferSize = 1000001;
+  static constexpr int64_t kEarlierUs = 1000;
+  static constexpr int64_t kLaterUs = 60000;
+  static constexpr int kLateWindowReads = 50;  // about a second of device pieces
 
   explicit SoundChunker(Sink sink) : sink_(std::move(sink)) {}
 
@@ -63,7 +73,11 @@ class SoundChunker {
   bool Append(const uint8_t* data, size_t n);
   // Appends a decoded frame in the device format, interleaving planar samples. Returns
   // false (nothing kept) when it does not fit or is not in the device format.
-  bool AppendFrame(const AVFrame& frame);
+  // `first_sample_us` is the wall-clock moment (UTC microseconds) of the frame's first
+  // sample as the reader saw it (never early, late by its wake-up), or kNoTime; the
+  // buffer's time follows the sample count from the earliest such moment, and moves later
+  // only when every read of a window came more than kLaterUs after the count's time.
+  bool AppendFrame(const AVFrame& frame, int64_t first_sample_us = kNoTime);
   // Cuts every complete chunk from the front of the buffer; the remainder stays.
   // Returns the number of chunks cut.
   int CutChunks();
@@ -81,7 +95,14 @@ class SoundChunker {
   int32_t frame_bytes_ = 0;
   int32_t next_chunk_samples_ = 0;  // sample frames of the next chunk
   int64_t chunks_cut_ = 0;          // chunks cut so far
-  size_t held_size_ = 0;            // bytes held in held_pcm_; less than one chunk after a cut
+  // Wall clock of the first held sample: the anchor plus the samples cut since it.
+  int64_t HeldStartUs() const;
+  int64_t anchor_us_ = kNoTime;
+  int64_t anchor_samples_ = 0;
+  void Reanchor(int64_t start_us);
+  int late_reads_ = 0;               // reads in the current window
+  int64_t late_min_us_ = INT64_MAX;  // least lateness against the count in the window
+  size_t held_size_ = 0;             // bytes held in held_pcm_; less than one chunk after a cut
   std::array<uint8_t, kBufferSize> held_pcm_{};
 };
 
@@ -102,8 +123,8 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   ~SoundCapture() override;
 
   // Paused, empty buffer, then opens the device, decoder, AAC encoder and resampler and
-  // starts the worker. Call once, before Start. On failure the object stays in the
-  // no-device state for good.
+  // starts the worker. Call once,
+  // before Start. On failure the object stays in the no-device state for good.
   int SetUp() override;
   void SetDoorbell(std::shared_ptr<Doorbell> bell) override;
   void Start() override;
@@ -124,7 +145,10 @@ class SoundCapture final : public SoundSource, private WorkerThread {
  private:
   void Execute() override;
   int OpenDevice();
+  ff::InputContextPtr OpenInput();
+  void Resume();
   int CaptureStep();
+  int64_t FrameStartUs(const AVFrame& frame, int64_t read_us) const;
   static int Interrupted(void* self);
 
   const SoundDevice device_;
@@ -136,6 +160,10 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   ff::PacketPtr packet_;
   ff::FramePtr frame_;
   std::unique_ptr<SoundChunker> chunker_;  // capture thread only once started
+  int64_t chunks_before_run_ = 0;          // capture thread: chunks cut before the last resume
+  bool draining_ = false;                  // capture thread: throwing away what the pause kept
+  // A read faster than this came from what the server held, not from the device.
+  static constexpr std::chrono::milliseconds kBufferedRead{3};
 
   // Device and encoder formats: written by initialize, then read only.
   AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
@@ -149,6 +177,9 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   // on the console link thread, which is also the thread that calls Stop.
   std::unique_ptr<AudioEncoderWorker> worker_;
 
+  // The main thread's pause states for the capture thread; closed by Stop.
+  BlockingQueue<bool> pause_states_;
+  AVRational device_time_base_{1, 1000000};  // written by initialize, then read only
   std::atomic<bool> paused_{true};       // written by the main thread, read by the capture thread
   std::atomic<bool> no_device_{false};   // written by initialize only
   std::atomic<int64_t> chunk_count_{0};  // written by the capture thread, for watching

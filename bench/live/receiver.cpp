@@ -53,6 +53,7 @@ struct Stats {
   // Lip sync: packet stamps in ms (the media header's time stamp / 1000).
   std::vector<double> flash_stamps;  // first white picture of each flash
   std::vector<double> onset_stamps;  // burst onset in the sound
+  std::vector<double> flash_drawn;   // the drawn time code of each first white picture, or -1
   bool white = false;
   int64_t quiet_samples = 0;  // since the sound was last loud
 };
@@ -123,7 +124,11 @@ class VideoDecoder {
   void Decode(const uint8_t* data, int size, double stamp_ms = -1) {
     decoder_.Decode(data, size, [this, stamp_ms](const AVFrame& f) {
       const bool white = WhitePicture(f);
-      if (white && !stats_.white && stamp_ms >= 0) stats_.flash_stamps.push_back(stamp_ms);
+      if (white && !stats_.white && stamp_ms >= 0) {
+        stats_.flash_stamps.push_back(stamp_ms);
+        const auto drawn = DecodeTimeCode(f.data[0], f.linesize[0], f.width, f.height);
+        stats_.flash_drawn.push_back(drawn ? static_cast<double>(*drawn) : -1.0);
+      }
       stats_.white = white;
       const int64_t now = WallClockMs();
       ++stats_.pictures;
@@ -220,7 +225,8 @@ void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
       "\"latency_p99\":%.1f,\"first_picture_ms\":%lld,\"audio_packets\":%d,"
       "\"audio_kbit_s\":%.1f,\"tone_delay_ms\":%lld,\"repeats\":%d,\"distinct_fps\":%.2f,"
       "\"flashes\":%zu,\"onsets\":%zu,\"skew_ms\":%s,\"skew_median\":%.1f,"
-      "\"skew_spread\":%.1f,\"latency_ms\":%s}\n",
+      "\"skew_spread\":%.1f,\"flash_stamps\":%s,\"flash_drawn_ms\":%s,\"onset_stamps\":%s,"
+      "\"latency_ms\":%s}\n",
       source, s.width, s.height, s.pictures, s.key_frames, s.unreadable,
       span > 0 ? (s.pictures - 1) / span : 0.0,
       span > 0 ? static_cast<double>(s.video_bytes) * 8 / 1000 / span : 0.0,
@@ -231,7 +237,8 @@ void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
           tone_start_ms > 0 && s.tone_first_ms > 0 ? s.tone_first_ms - tone_start_ms : -1),
       s.repeats, span > 0 ? (distinct - 1) / span : 0.0, s.flash_stamps.size(),
       s.onset_stamps.size(), JsonList(skew).c_str(), Median(skew), spread,
-      JsonList(latency).c_str());
+      JsonList(s.flash_stamps).c_str(), JsonList(s.flash_drawn).c_str(),
+      JsonList(s.onset_stamps).c_str(), JsonList(latency).c_str());
   std::fflush(stdout);
 }
 

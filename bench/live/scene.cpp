@@ -8,6 +8,8 @@
 // burst of 200 ms is written to the sound server (pacat --latency-msec=10, the default
 // sink), for the lip-sync measurement. Between bursts nothing is written: the stream runs
 // dry, which the server plays as silence, so a burst is not queued behind older samples.
+// Each event's wall-clock millisecond (the time code's clock) goes to stdout as
+// "flash <ms>".
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPainter>
@@ -18,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "bench/live/timecode.h"
@@ -117,6 +120,9 @@ class Scene final : public QWidget {
       pcm[2 * static_cast<size_t>(i)] = v;
       pcm[2 * static_cast<size_t>(i) + 1] = v;
     }
+    // The event's moment, on the time code's clock, for the lip-sync test.
+    std::printf("flash %lld\n", static_cast<long long>(kestova::bench::WallClockMs()));
+    std::fflush(stdout);
     pacat_.write(reinterpret_cast<const char*>(pcm.data()),
                  static_cast<qint64>(pcm.size() * sizeof(int16_t)));
     pacat_.waitForBytesWritten(5);  // now, not when the event loop next runs

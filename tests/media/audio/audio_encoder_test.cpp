@@ -2,6 +2,8 @@
 // started), with the real AAC encoder, resampler and decoder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <numeric>
 
 #include "media/audio_encoder.h"
@@ -311,6 +313,53 @@ TEST(EncoderWorker, ThreadEncodesQueuedChunksAndStopsCleanly) {
   ASSERT_TRUE(testing::WaitUntil([&] { return worker->PackageCount() >= 19; }));
   for (int i = 0; i < 50; ++i) worker->AddChunk(chunk);
   worker.reset();  // ASan reports anything left behind
+}
+
+// Each packet is stamped with the moment of its first sample: the encoder's pts (output
+// samples less its delay) maps back to the chunk that sample came in. The first packet
+// (the encoder's priming) lies one frame before the first chunk; after it one frame each,
+// strictly increasing; a reopen's new run drops the encoder's rest of the old sound.
+TEST(EncoderWorker, PacketStampsAreTheMomentOfTheirFirstSample) {
+  auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
+  AudioEncoderWorker worker;
+  worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
+  constexpr int64_t kT0 = 1'700'000'000'000'000;
+  auto feed = [&](int64_t first_us, int n, bool new_run) {
+    for (int i = 0; i < n; ++i) {
+      SoundChunk chunk = LoudChunk(1024);
+      chunk.first_sample_us = first_us + int64_t{i} * 1024 * 1000000 / 48000;
+      chunk.new_run = new_run && i == 0;
+      ASSERT_EQ(worker.AddChunk(std::move(chunk)), 0);
+      worker.EncodeStep();
+      while (worker.EncodeStep()) {
+      }
+    }
+  };
+  auto stamps = [&] {
+    std::vector<int64_t> out;
+    MediaBlock block;
+    while (worker.TakePacket(block) > 0)
+      out.push_back(static_cast<int64_t>(le::Get64(block.get() + 17)));
+    return out;
+  };
+  feed(kT0, 10, true);
+  const std::vector<int64_t> first = stamps();
+  ASSERT_GE(first.size(), 8u);
+  for (size_t k = 0; k < first.size(); ++k) {
+    const int64_t us = kT0 + (static_cast<int64_t>(k) - 1) * 1024 * 1000000 / 48000;
+    EXPECT_LE(std::llabs(first[k] - MediaTimeStampOfUs(us)), 1000) << k;
+    if (k > 0) {
+      EXPECT_GT(first[k], first[k - 1]) << k;
+    }
+  }
+
+  // Resumed 10 s later: the old run's last frame is not sent; the new one starts at its
+  // own moment.
+  feed(kT0 + 10'000'000, 5, true);
+  const std::vector<int64_t> second = stamps();
+  ASSERT_FALSE(second.empty());
+  EXPECT_LE(std::llabs(second[0] - MediaTimeStampOfUs(kT0 + 10'000'000)), 1000);
+  for (size_t k = 1; k < second.size(); ++k) EXPECT_GT(second[k], second[k - 1]) << k;
 }
 
 }  // namespace

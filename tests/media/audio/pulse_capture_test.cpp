@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "media/sound_capture.h"
 #include "tests/media/audio/audio_check.h"
@@ -31,14 +33,18 @@ void UseSinkAt(int rate) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
-// paplay of a tone WAV, in the background. With a short buffer a player starved of CPU
-// leaves gaps in what the sink plays (a recorder beside the program hears the same gaps),
-// so it keeps a second of sound in the server.
+// A program in the background, ended by SIGTERM unless waited for.
 class Player {
  public:
-  Player(const std::string& wav) {
-    const char* argv[] = {"paplay", "--latency-msec=1000", wav.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+  // paplay of a tone WAV. With a buffer of a second: with 20 ms a busy machine let the
+  // player run dry, and the sound it never played looked lost by the capture (a recorder
+  // beside the program hears the same gaps).
+  explicit Player(const std::string& wav)
+      : Player({"paplay", "--latency-msec=1000", wav.c_str()}) {}
+  explicit Player(std::vector<const char*> argv) {
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) !=
+        0) {
       pid_ = -1;
     }
   }
@@ -49,6 +55,10 @@ class Player {
     }
   }
   bool running() const { return pid_ > 0; }
+  void Stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    Wait();
+  }
   void Wait() {
     if (pid_ <= 0) return;
     int status = 0;
@@ -68,6 +78,18 @@ struct Arrival {
   Clock::time_point at;
   size_t decoded;  // decoded samples per channel after this packet
 };
+
+// What the sink really played, as 48 kHz mono float from its monitor (parecord, with a
+// large buffer of its own): the reference for what the capture must not lose.
+std::vector<float> ReadFloats(const std::string& path) {
+  std::vector<float> x;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    float v = 0;
+    while (std::fread(&v, sizeof v, 1, f) == 1) x.push_back(v);
+    std::fclose(f);
+  }
+  return x;
+}
 
 // Takes packets for `how_long`, decoding each as it comes.
 std::vector<Arrival> Collect(SoundCapture& capture, testing::AacDecoder& decoder,
@@ -104,14 +126,30 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   capture.SetPaused(false);
   capture.Start();
 
+  const std::string monitor = "t" + std::to_string(rate) + ".monitor";
+  const std::string copy = dir.file("monitor.f32");
+  const std::string device = "--device=" + monitor, file = copy;
+  Player reference({"parecord", "--raw", "--format=float32le", "--channels=1", "--rate=48000",
+                    "--latency-msec=200", device.c_str(), file.c_str()});
+  ASSERT_TRUE(reference.running());
+
   testing::AacDecoder decoder;
   Collect(capture, decoder, std::chrono::milliseconds(300));  // silence before the tone
   const size_t silent = decoder.channel(0).size();
   const auto played = Clock::now();
   Player player(wav);
   ASSERT_TRUE(player.running());
-  const auto arrivals = Collect(capture, decoder, std::chrono::milliseconds(6200));
+  const auto arrivals = Collect(capture, decoder, std::chrono::milliseconds(6700));
   capture.Stop();
+  reference.Stop();
+
+  // Had the player run dry, the reference would show it too.
+  const std::vector<float> r = ReadFloats(copy);
+  const size_t r_onset = testing::FirstLoud(r);
+  ASSERT_LT(r_onset + 5 * 48000, r.size()) << "the monitor's copy holds less than 5 s of tone";
+  const double played_share =
+      testing::ToneShare(r, r_onset + 2048, r_onset + 5 * 48000, 48000, 1000);
+  RecordProperty("played_tone_share", std::to_string(played_share));
 
   const auto& x = decoder.channel(0);
   const size_t onset = silent + testing::FirstLoud(std::vector<float>(x.begin() + silent, x.end()));
@@ -130,7 +168,8 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   for (int c = 0; c < 2; ++c) {
     const auto& ch = decoder.channel(c);
     EXPECT_NEAR(testing::ToneFrequency(ch, from, to, 48000), 1000, 2) << "channel " << c;
-    EXPECT_GT(testing::ToneShare(ch, from, to, 48000, 1000), 0.95) << "channel " << c;
+    EXPECT_GT(testing::ToneShare(ch, from, to, 48000, 1000), 0.95)
+        << "channel " << c << "; in what the sink played: " << played_share;
     EXPECT_LT(testing::LongestQuietRun(ch, from, to), 1024u) << "channel " << c;
   }
 
@@ -145,8 +184,9 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, PulseTone, ::testing::Values(44100, 48000));
 
-// While paused the device is read and its sound thrown away: a 2 kHz tone played during
-// the pause never reaches the packets after the resume, and the held bytes stay put.
+// While paused nothing is read, and on resume what the server kept is thrown away: a 2 kHz
+// tone played during the pause never reaches the packets after the resume, the held bytes
+// stay put, and live sound comes within a few chunks.
 TEST(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   UseSinkAt(48000);
   testing::TempDir dir;

@@ -155,6 +155,52 @@ TEST_F(Chunker, PlanarFramesAreInterleavedFromEveryPlane) {
   EXPECT_EQ(chunker_->HeldBytes(), 0u);
 }
 
+// Chunk stamps: the moment of each chunk's first sample, from reads that end as their last
+// sample comes (never early, late by the reader's wake-up). Frames of 960 samples at
+// 48 kHz; per frame, how late its read came and whether the device lost 80 ms before it.
+struct StampCase {
+  const char* name;
+  std::vector<int> late_ms;  // by frame; missing frames are on time
+  int lost_before = -1;      // frame before which 80 ms of samples were lost
+  size_t settled_from = 0;   // chunks from here on must be exact (within kEarlierUs)
+};
+
+TEST_F(Chunker, ChunksAreStampedWithTheirFirstSampleAndDoNotJitterWithTheReads) {
+  const std::vector<StampCase> cases = {
+      {"on time", {}},
+      {"the first read late: the next one on time corrects it", {15}},
+      {"a busy moment: one read 100 ms late moves nothing", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100}},
+      {"every read a little late by turns: the earliest counts", {3, 9, 1, 12, 0, 7, 4, 11}, -1, 4},
+      {"80 ms lost: the stamps follow once a whole window of reads was late", {}, 20, 93},
+  };
+  constexpr int64_t kT0 = 1'700'000'000'000'000;
+  for (const StampCase& c : cases) {
+    cuts_.clear();
+    Reset(AV_SAMPLE_FMT_S16, 2, 48000);
+    int64_t shift = 0;
+    for (int i = 0; i < 120; ++i) {
+      if (i == c.lost_before) shift = 80000;
+      const int64_t start = kT0 + shift + int64_t{i} * 20000;
+      const int late =
+          i < static_cast<int>(c.late_ms.size()) ? c.late_ms[static_cast<size_t>(i)] : 0;
+      ff::FramePtr f = testing::MakeToneFrame(AV_SAMPLE_FMT_S16, 2, 48000, 960, {0}, 0);
+      ASSERT_TRUE(chunker_->AppendFrame(*f, start + int64_t{late} * 1000)) << c.name;
+      chunker_->CutChunks();
+    }
+    ASSERT_GT(cuts_.size(), 100u) << c.name;
+    for (size_t k = c.settled_from; k < cuts_.size(); ++k) {
+      const int64_t first_sample = int64_t(k) * 1024;
+      const int64_t truth =
+          kT0 + (c.lost_before >= 0 && first_sample >= int64_t{c.lost_before} * 960 ? 80000 : 0) +
+          first_sample * 1000000 / 48000;
+      EXPECT_LE(std::llabs(cuts_[k].first_sample_us - truth), SoundChunker::kEarlierUs + 2)
+          << c.name << ", chunk " << k;
+    }
+    EXPECT_TRUE(cuts_[0].new_run) << c.name;
+    EXPECT_FALSE(cuts_[1].new_run) << c.name;
+  }
+}
+
 // A real FFmpeg input: a tone made by lavfi, paced to the wall clock like a device.
 SoundDevice ToneDevice(const std::string& sample_fmt, const std::string& layout, int rate) {
   return {"lavfi",
@@ -211,7 +257,7 @@ std::vector<MediaBlock> Drain(SoundCapture& capture, std::vector<int32_t>* lengt
 }
 
 // The whole thread on a device of 16-bit mono at 48 kHz: packets of a 1 kHz tone, a pause
-// that keeps reading the device and holds its bytes, and a resume without a backlog.
+// that reads nothing and holds its bytes, and a resume without a backlog.
 TEST(SoundSource, CapturesPausesAndResumes) {
   SoundCapture capture(ToneDevice("s16", "mono", 48000));
   ASSERT_EQ(capture.SetUp(), 0);
@@ -249,8 +295,8 @@ TEST(SoundSource, CapturesPausesAndResumes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(Drain(capture).empty());
 
-  // Resumed: the input was read all along, so chunks come at the device's pace, not as a
-  // burst of the 600 ms that played during the pause.
+  // Resumed: what the input kept during the pause is thrown away, so chunks come at the
+  // device's pace, not as a burst of the 600 ms that played during the pause.
   capture.SetPaused(false);
   const auto resumed = std::chrono::steady_clock::now();
   ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > chunks; }));
