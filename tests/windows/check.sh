@@ -49,7 +49,7 @@ fi
 cmake --build "$build" -j "${KESTOVA_JOBS:-6}"
 echo "   built in $(elapsed)"
 echo "   note: the Windows files that need Qt were syntax-checked against the host's Linux" \
-  "Qt headers only, an approximation (Debian has no Qt for Windows)"
+  "Qt and FFmpeg headers only, an approximation (Debian has no Qt for Windows)"
 
 if [ -n "$boot_pid" ]; then
   set +e
