@@ -2,6 +2,34 @@
 
 . "$(dirname "${BASH_SOURCE[0]}")/../harness/time_scale.sh"
 
+# For a script that runs the whole program on the test host of sandbox.sh --xvfb --pulse:
+# with $work and $src set: the array pids, fail() (with the tail of each copy's log), the
+# clean-up on exit (KEEP=1 leaves $work for a look) and the environment of the copies.
+whole_program_host() {
+  pids=()
+  trap whole_program_cleanup EXIT
+  [ -n "${DISPLAY:-}" ] && [ -n "${PULSE_SERVER:-}" ] || fail "needs sandbox.sh --xvfb and --pulse"
+  # The programs show their windows on the test host's display, not offscreen.
+  unset QT_QPA_PLATFORM
+  # Under the sanitizer build, leaks inside the X11 platform's system libraries are not ours.
+  export LSAN_OPTIONS="suppressions=$src/tests/app/lsan.supp"
+}
+whole_program_cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+# A script's own fail() stays.
+if ! declare -F fail >/dev/null; then
+  fail() {
+    echo "FAILED: $*" >&2
+    for log in "$work"/*/program.log; do
+      [ -s "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
+    done
+    exit 1
+  }
+fi
+
 # Id of the first visible window whose name contains $1, waiting up to 20 s times the scale.
 wait_window() {
   local id

@@ -13,26 +13,8 @@ build=$1
 src=$2
 seconds=${3:-20}
 work=$(mktemp -d /tmp/kestova-lipsync.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  for log in "$work"/*/program.log; do
-    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-
-[ -n "${DISPLAY:-}" ] && [ -n "${PULSE_SERVER:-}" ] || fail "needs sandbox.sh --xvfb and --pulse"
-unset QT_QPA_PLATFORM
-export LSAN_OPTIONS="suppressions=$src/tests/app/lsan.supp"
-
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+whole_program_host
 
 "$build/bench/bench-scene" --flash >"$work/scene.log" 2>&1 &
 pids+=($!)

@@ -12,30 +12,10 @@ set -euo pipefail
 build=$1
 src=$2
 work=$(mktemp -d /tmp/kestova-e2e.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${KEEP:-}" ] || rm -rf "$work"  # KEEP=1 leaves the recordings for a look
-}
-trap cleanup EXIT
-fail() {
-  echo "FAILED: $*" >&2
-  for log in "$work"/*/program.log; do
-    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 20 "$log" >&2; }
-  done
-  exit 1
-}
-
-[ -n "${DISPLAY:-}" ] && [ -n "${PULSE_SERVER:-}" ] || fail "needs sandbox.sh --xvfb and --pulse"
-# The programs show their windows on the test host's display, not offscreen.
-unset QT_QPA_PLATFORM
-# Under the sanitizer build, leaks inside the X11 platform's system libraries are not ours.
-export LSAN_OPTIONS="suppressions=$src/tests/app/lsan.supp"
-
 now_ms() { date +%s%3N; }
 
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+whole_program_host
 
 "$build/bench/bench-scene" >"$work/scene.log" 2>&1 &
 pids+=($!)
