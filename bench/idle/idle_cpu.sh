@@ -5,25 +5,20 @@
 #
 #   bench/idle/idle_cpu.sh [build-dir] [seconds]
 set -euo pipefail
-here=$(cd "$(dirname "$0")/../.." && pwd)
-build=$(cd "${1:-$here/build-ci}" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$src/build-ci}" && pwd)
 seconds=${2:-20}
 
 if [ "${KESTOVA_IDLE_INNER:-}" != 1 ]; then
-  exec env KESTOVA_IDLE_INNER=1 "$here/tests/harness/sandbox.sh" --xvfb 1920x1080 --pulse -- \
+  exec env KESTOVA_IDLE_INNER=1 "$src/tests/harness/sandbox.sh" --xvfb 1920x1080 --pulse -- \
     "$0" "$build" "$seconds"
 fi
 
 work=$(mktemp -d /tmp/kestova-idle.XXXXXX)
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-cp "$build/kestova-live" "$work/"
-printf '[onvif]\nsID=4711\nnFrameRate=25\n[CaptureAudio]\nAudio=1\n[Update]\nHost=\n' >"$work/onvif.ini"
-. "$here/tests/e2e/common.sh"
-"$work/kestova-live" >"$work/out.log" 2>&1 &
-pid=$!
-id=$(wait_window "选择视频分辨率") || { echo "no resolution dialog" >&2; exit 1; }
-send_keys "$id" Return || { echo "the dialog took no keys" >&2; exit 1; }  # 1080p
-wait_listening 37021 || { echo "the console port does not listen" >&2; exit 1; }
+. "$src/tests/e2e/common.sh"
+whole_program_host
+start_copy idle 1080
+pid=$program_pid
 sleep 3  # the start-up timer and the update check settle
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 hz=$(getconf CLK_TCK)

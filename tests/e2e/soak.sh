@@ -27,15 +27,12 @@ period=20
 probe_rate=10
 record_seconds=18
 work=$(mktemp -d /tmp/kestova-soak.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
 }
-trap cleanup EXIT
-unset QT_QPA_PLATFORM
-export LSAN_OPTIONS="suppressions=$src/tests/app/lsan.supp"
+. "$src/tests/e2e/common.sh"
+whole_program_host
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
@@ -47,11 +44,6 @@ ffmpeg -nostdin -loglevel error -re -f lavfi \
   >"$work/tone.log" 2>&1 &
 pids+=($!)
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-. "$src/tests/e2e/common.sh"
 start_copy live 1080
 program=$program_pid
 
