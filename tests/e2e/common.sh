@@ -65,12 +65,17 @@ send_keys() {
 # Starts a fresh copy of kestova-live in folder $work/$1, sound on, and answers its
 # resolution dialog: 1080p as it opens, or 720p chosen from the keyboard first (the arrow key reaches r1 when r2 has
 # the focus, the space bar selects r1 when it has it, as it has when the dialog opens).
+# $3, when given, is its nFrameRate.
 # Uses $work, $build, the array pids and the caller's fail(); sets program_pid.
 start_copy() {
   local dir=$work/$1 choice=$2 id
   mkdir -p "$dir"
   cp "$build/kestova-live" "$dir/"
-  printf '[onvif]\nsID=4711\n[CaptureAudio]\nAudio=1\n' >"$dir/onvif.ini"
+  {
+    printf '[onvif]\nsID=4711\n'
+    [ -z "${3:-}" ] || printf 'nFrameRate=%s\n' "$3"
+    printf '[CaptureAudio]\nAudio=1\n'
+  } >"$dir/onvif.ini"
   (cd "$dir" && exec ./kestova-live) >"$dir/program.log" 2>&1 &
   program_pid=$!
   pids+=("$program_pid")

@@ -21,25 +21,13 @@ pids+=($!)
 
 # One copy at 720p with sound on and `rate` pictures a second; prints the receiver's line.
 measure() {
-  local rate=$1 dir=$work/$1 id pid
-  mkdir -p "$dir"
-  cp "$build/kestova-live" "$dir/"
-  printf '[onvif]\nsID=4711\nnFrameRate=%s\n[CaptureAudio]\nAudio=1\n[Update]\nHost=\n' \
-    "$rate" >"$dir/onvif.ini"
-  (cd "$dir" && exec ./kestova-live) >"$dir/program.log" 2>&1 &
-  pid=$!
-  pids+=("$pid")
-  id=$(wait_window "选择视频分辨率") || fail "$rate: no resolution dialog"
-  # 720p: the arrow key reaches r1, the space bar selects it.
-  send_keys "$id" Up space || fail "$rate: the dialog took no keys"
-  sleep 0.2
-  send_keys "$id" Return || fail "$rate: the dialog took no keys"
-  wait_listening 37021 || fail "$rate: the console port does not listen"
+  local rate=$1 dir=$work/$1
+  start_copy "$rate" 720 "$rate"
   sleep 2
   "$build/bench/bench-receiver" kestova 127.0.0.1 37021 "$seconds" >"$dir/receiver.json" \
     2>"$dir/receiver.log" || fail "$rate: bench-receiver"
-  kill -TERM "$pid"
-  wait "$pid" || true
+  kill -TERM "$program_pid"
+  wait "$program_pid" || true
   cat "$dir/receiver.json"
 }
 
