@@ -52,11 +52,10 @@ deb=$(ls "$src"/build-package/kestova-live_*.deb)
 echo "$deb"
 
 echo "== checks"
-lintian "$deb" >"$work/lintian.txt" 2>&1 || true
+lintian_rc=0
+lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || lintian_rc=$?
 cat "$work/lintian.txt"
 ! grep -q '^E: ' "$work/lintian.txt" || fail "lintian reports errors"
-lintian_rc=0
-lintian --fail-on error "$deb" >/dev/null 2>&1 || lintian_rc=$?
 [ "$lintian_rc" -eq 0 ] || fail "lintian exit code $lintian_rc"
 mkdir "$work/content"
 dpkg-deb -x "$deb" "$work/content"
