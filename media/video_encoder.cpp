@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/system.h"
-
 namespace kestova {
 
 int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, std::string* reason) {
@@ -56,8 +54,7 @@ int64_t PictureTimeStamp(std::chrono::steady_clock::time_point captured,
   // The steady clock measures the age, so a wall-clock step while the picture was encoded
   // does not move it.
   const auto at = wall_now - duration_cast<system_clock::duration>(now - captured);
-  const int64_t utc_ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
-  return MediaTimeStamp(utc_ms, LocalUtcOffsetSeconds(utc_ms / 1000));
+  return MediaTimeStampOfUs(duration_cast<microseconds>(at.time_since_epoch()).count());
 }
 
 void LatencyHistogram::Add(std::chrono::microseconds d) {
