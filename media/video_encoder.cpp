@@ -89,14 +89,10 @@ VideoEncoderWorker::~VideoEncoderWorker() {
 
 int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settings& settings) {
   decoded_ = ff::MakeFrame();
-  scaled_ = ff::MakeFrame();
-  if (!decoded_ || !scaled_) return -4;
-  scaled_->format = AV_PIX_FMT_YUV420P;
-  scaled_->width = settings.width;
-  scaled_->height = settings.height;
-  if (const int r = av_frame_get_buffer(scaled_.get(), 0); r < 0) {
-    std::fprintf(stderr, "h264 worker: no %dx%d picture buffer: %s\n", settings.width,
-                 settings.height, ff::ErrorText(r).c_str());
+  if (!decoded_) return -4;
+  scaled_ = ff::MakeYuvFrame(settings.width, settings.height);
+  if (!scaled_) {
+    std::fprintf(stderr, "h264 worker: no %dx%d picture buffer\n", settings.width, settings.height);
     return -4;
   }
   if (const int r = UseStream(captured); r != 0) return r;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "media/ffmpeg_ptr.h"
+#include "tests/media/video/synthetic_source.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -44,17 +45,8 @@ void DrawScreen(AVFrame* f, int64_t ms, std::mt19937& rng) {
   }
 }
 
-ff::FramePtr NewFrame(int w, int h) {
-  ff::FramePtr f = ff::MakeFrame();
-  f->format = AV_PIX_FMT_YUV420P;
-  f->width = w;
-  f->height = h;
-  EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
-  return f;
-}
-
 TEST(TimeCodeTest, EncodeDecodeRoundTripOnAClearPicture) {
-  ff::FramePtr f = NewFrame(1920, 1080);
+  ff::FramePtr f = testing::YuvFrame(1920, 1080);
   std::mt19937 rng(1);
   for (int64_t ms : {int64_t{0}, int64_t{1}, int64_t{1766250000123}, (int64_t{1} << 42) - 1}) {
     DrawScreen(f.get(), ms, rng);
@@ -101,8 +93,8 @@ TEST_P(TimeCodeThroughH264, ReadsExactlyAfterScalingAndEncoding) {
 
   ff::SwsPtr sws(sws_getContext(1920, 1080, AV_PIX_FMT_YUV420P, out.width, out.height,
                                 AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  ff::FramePtr screen = NewFrame(1920, 1080);
-  ff::FramePtr scaled = NewFrame(out.width, out.height);
+  ff::FramePtr screen = testing::YuvFrame(1920, 1080);
+  ff::FramePtr scaled = testing::YuvFrame(out.width, out.height);
   ff::PacketPtr pkt = ff::MakePacket();
   ff::FramePtr decoded = ff::MakeFrame();
   std::mt19937 rng(7);

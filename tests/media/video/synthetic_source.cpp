@@ -34,6 +34,12 @@ ff::PacketPtr SyntheticPicture(int width, int height, int index, bool noise) {
   return pkt;
 }
 
+ff::FramePtr YuvFrame(int width, int height) {
+  ff::FramePtr f = ff::MakeYuvFrame(width, height);
+  if (!f) throw std::runtime_error("no memory");
+  return f;
+}
+
 WorkerRig::WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate)
     : worker(std::make_unique<VideoEncoderWorker>()) {
   AVCodecParameters* par = avcodec_parameters_alloc();

@@ -10,6 +10,9 @@
 
 namespace kestova::testing {
 
+// A YUV 4:2:0 frame of the given size with its planes; throws when out of memory.
+ff::FramePtr YuvFrame(int width, int height);
+
 // A BGR0 picture of the given size: a gradient with a box that moves with `index`;
 // with `noise`, every pixel random (hard to compress).
 ff::PacketPtr SyntheticPicture(int width, int height, int index, bool noise = false);
