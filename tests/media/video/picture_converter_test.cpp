@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +15,8 @@ extern "C" {
 
 namespace kestova {
 namespace {
+
+using testing::PlanePsnr;
 
 // A BGR0 test picture: colour bars, smooth gradients and text-like edges (1 px lines,
 // small strokes), the content that shows a wrong matrix, a shifted plane or a soft edge.
@@ -55,24 +56,6 @@ ff::FramePtr SwscaleReference(const SourcePicture& in, int w, int h) {
   ff::FramePtr f = testing::YuvFrame(w, h);
   sws_scale(sws.get(), in.data, in.stride, 0, in.height, f->data, f->linesize);
   return f;
-}
-
-// PSNR of plane `p` of `a` inside `ra` against `b` inside `rb` (same sizes), in luma
-// coordinates; chroma planes take the halved rectangle.
-double PlanePsnr(const AVFrame& a, PictureRect ra, const AVFrame& b, PictureRect rb, int p) {
-  const int s = p == 0 ? 1 : 2;
-  double sum = 0;
-  const int w = ra.width / s, h = ra.height / s;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* la = a.data[p] + static_cast<ptrdiff_t>(ra.y / s + y) * a.linesize[p] + ra.x / s;
-    const uint8_t* lb = b.data[p] + static_cast<ptrdiff_t>(rb.y / s + y) * b.linesize[p] + rb.x / s;
-    for (int x = 0; x < w; ++x) {
-      const double d = la[x] - lb[x];
-      sum += d * d;
-    }
-  }
-  const double mse = sum / (static_cast<double>(w) * h);
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 bool SamePlanes(const AVFrame& a, const AVFrame& b) {

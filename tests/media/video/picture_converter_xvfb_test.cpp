@@ -5,8 +5,6 @@
 
 #include <QProcess>
 
-#include <cmath>
-
 #include "media/picture_converter.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -19,18 +17,6 @@ extern "C" {
 
 namespace kestova {
 namespace {
-
-double LumaPsnr(const AVFrame& a, const AVFrame& b) {
-  double sum = 0;
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
-      const double d = a.data[0][y * a.linesize[0] + x] - b.data[0][y * b.linesize[0] + x];
-      sum += d * d;
-    }
-  }
-  const double mse = sum / (static_cast<double>(a.width) * a.height);
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
 
 TEST(PictureConverterXvfbTest, CapturedPacketConvertsInPlaceLikeDecodeAndScale) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server in this test host";
@@ -84,7 +70,8 @@ TEST(PictureConverterXvfbTest, CapturedPacketConvertsInPlaceLikeDecodeAndScale) 
     ff::FramePtr out = testing::YuvFrame(w, h);
     ASSERT_TRUE(conv.Convert(*picture, *out));
     // The scene's text and 8 px bands scale softer in libyuv's bilinear than in bicubic.
-    EXPECT_GE(LumaPsnr(*out, *ref), w == 1920 ? 45 : 30) << w << "x" << h;
+    const PictureRect all{0, 0, w, h};
+    EXPECT_GE(testing::PlanePsnr(*out, all, *ref, all, 0), w == 1920 ? 45 : 30) << w << "x" << h;
   }
 }
 
