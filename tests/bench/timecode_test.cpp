@@ -8,12 +8,8 @@
 #include <random>
 
 #include "media/ffmpeg_ptr.h"
+#include "media/video_encoder.h"
 #include "tests/media/video/synthetic_source.h"
-
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-}
 
 namespace kestova::bench {
 namespace {
@@ -67,25 +63,11 @@ class TimeCodeThroughH264 : public ::testing::TestWithParam<Output> {};
 
 TEST_P(TimeCodeThroughH264, ReadsExactlyAfterScalingAndEncoding) {
   const Output out = GetParam();
-  const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_H264);
-  ASSERT_NE(enc, nullptr);
-  ff::CodecContextPtr ectx(avcodec_alloc_context3(enc));
-  ectx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ectx->width = out.width;
-  ectx->height = out.height;
-  ectx->time_base = {1, 25};
-  ectx->bit_rate = out.bit_rate;
-  ectx->gop_size = 25;
-  ectx->qmin = 10;
-  ectx->qmax = 51;
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "preset", "superfast", 0);
-  av_dict_set(&raw, "tune", "zerolatency", 0);
-  av_dict_set(&raw, "profile", "high", 0);
-  ff::DictPtr opts(raw);
-  raw = opts.release();
-  ASSERT_EQ(avcodec_open2(ectx.get(), enc, &raw), 0);
-  opts.reset(raw);
+  // The program's own encoder settings, so the figures hold for what it sends.
+  const H264Settings settings{
+      .width = out.width, .height = out.height, .frame_rate = 25, .bit_rate = out.bit_rate};
+  ff::CodecContextPtr ectx;
+  ASSERT_EQ(OpenH264Encoder(settings, ectx), 0);
 
   const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
   ff::CodecContextPtr dctx(avcodec_alloc_context3(dec));
