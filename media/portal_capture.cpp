@@ -190,6 +190,8 @@ void PortalScreenCapture::Execute() {
   if (worker == nullptr) return;
   bool paused = true;
   PictureRepeater::Clock::time_point resumed{};
+  // The stream parameters of the pictures' form, made again only when the form changes.
+  std::shared_ptr<const AVCodecParameters> form;
   while (!Terminated()) {
     const std::optional<bool> state = paused ? pause_states_.Pop() : pause_states_.TryPop();
     if (paused && !state) return;  // closed
@@ -204,7 +206,12 @@ void PortalScreenCapture::Execute() {
     if (out->slot + std::chrono::milliseconds(40) < resumed) continue;
     ff::PacketPtr pkt = RawVideoPacket(out->picture);
     if (!pkt) continue;
-    CapturedPicture picture{std::move(pkt), out->slot, RawVideoStream(*out->picture)};
+    const ScreenPicture& p = *out->picture;
+    if (!form || form->width != p.width || form->height != p.height ||
+        form->format != AvFormat(p.format)) {
+      form = RawVideoStream(p);
+    }
+    CapturedPicture picture{std::move(pkt), out->slot, form};
     if (worker->HandOver(std::move(picture))) handed_count_.fetch_add(1);
   }
 }
