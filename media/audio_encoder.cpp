@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/system.h"
-
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -24,11 +22,6 @@ size_t AssembleAudioPacket(std::span<uint8_t> staging, const uint8_t* aac, size_
   MakeAdtsHeader(p + kMediaHeaderSize, static_cast<int>(frame_length), kAacRate);
   if (aac_size > 0) std::memcpy(p + kAudioPacketOverhead, aac, aac_size);
   return total;
-}
-
-int64_t MediaTimeStampOfUs(int64_t utc_us) {
-  const int64_t utc_ms = utc_us >= 0 ? utc_us / 1000 : -((-utc_us + 999) / 1000);
-  return MediaTimeStamp(utc_ms, LocalUtcOffsetSeconds(utc_ms / 1000));
 }
 
 int64_t MediaClockNowUs() {

@@ -49,8 +49,6 @@ struct SoundChunk {
   bool new_run = false;
 };
 
-// The media time stamp (local ms since 1970 x 1000) of a UTC moment in microseconds.
-int64_t MediaTimeStampOfUs(int64_t utc_us);
 // The wall clock now, UTC microseconds (the clock of the pulse input's packet pts).
 int64_t MediaClockNowUs();
 

@@ -59,6 +59,16 @@ inline PacketPtr MakePacket() {
 inline FramePtr MakeFrame() {
   return FramePtr(av_frame_alloc());
 }
+// A YUV 4:2:0 frame of this size with its planes; null when they cannot be allocated.
+inline FramePtr MakeYuvFrame(int width, int height) {
+  FramePtr f = MakeFrame();
+  if (!f) return f;
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = width;
+  f->height = height;
+  if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+  return f;
+}
 
 // FFmpeg's words for an error code (what av_err2str gives, as a string).
 inline std::string ErrorText(int code) {

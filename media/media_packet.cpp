@@ -11,6 +11,11 @@ int64_t MediaTimeStamp(int64_t utc_ms, int64_t local_offset_s) {
   return (utc_ms + local_offset_s * 1000) * 1000;
 }
 
+int64_t MediaTimeStampOfUs(int64_t utc_us) {
+  const int64_t utc_ms = utc_us >= 0 ? utc_us / 1000 : -((-utc_us + 999) / 1000);
+  return MediaTimeStamp(utc_ms, LocalUtcOffsetSeconds(utc_ms / 1000));
+}
+
 int64_t MediaTimeStampNow() {
   using namespace std::chrono;
   const int64_t utc_ms =

@@ -60,6 +60,8 @@ inline int64_t Get64(const uint8_t* p) {
 int64_t MediaTimeStampNow();
 // The same formula for a given UTC instant and its local-time offset in seconds.
 int64_t MediaTimeStamp(int64_t utc_ms, int64_t local_offset_s);
+// The media time stamp of a UTC moment in microseconds, with the local offset of that moment.
+int64_t MediaTimeStampOfUs(int64_t utc_us);
 
 // Writes the 25-byte header at buf.
 void WriteMediaHeader(uint8_t* buf, uint8_t kind, uint32_t payload_length, int64_t time_stamp);

@@ -138,7 +138,7 @@ void PortalScreenCapture::Reopen(const std::string& reason) {
 int PortalScreenCapture::SetUp(int32_t frame_rate, int32_t width, int32_t height,
                                int32_t bit_rate) {
   const int32_t encoder_rate = ClampEncoderFrameRate(frame_rate);
-  capture_rate_.store(encoder_rate);
+  encoding_.SetCaptureRate(encoder_rate);
   if (ReadCaptureSettings(settings_path_).screen_unknown) {
     setup_notice_ = "[Capture] Screen 的值无法识别，按 auto 选择屏幕来源";
   }
@@ -171,25 +171,14 @@ int PortalScreenCapture::SetUp(int32_t frame_rate, int32_t width, int32_t height
     portal_.reset();
     return -9;
   }
-  H264Settings s;
-  s.width = width;
-  s.height = height;
-  s.frame_rate = encoder_rate;
-  s.bit_rate = bit_rate;
-  worker_ = std::make_unique<VideoEncoderWorker>();
-  if (report_) worker_->SetReport(report_);
-  if (const int r = worker_->Open(*stream, s); r != 0) {
-    worker_.reset();
+  const H264Settings s{
+      .width = width, .height = height, .frame_rate = encoder_rate, .bit_rate = bit_rate};
+  if (const int r = encoding_.Open(*stream, s, report_); r != 0) {
     stream_.reset();
     portal_.reset();
     return r;
   }
-  worker_->Start();
   return 0;
-}
-
-void PortalScreenCapture::SetDoorbell(std::shared_ptr<Doorbell> bell) {
-  if (worker_) worker_->Packets().SetDoorbell(std::move(bell));
 }
 
 void PortalScreenCapture::SetPaused(bool paused) {
@@ -197,9 +186,12 @@ void PortalScreenCapture::SetPaused(bool paused) {
 }
 
 void PortalScreenCapture::Execute() {
-  if (!worker_) return;
+  VideoEncoderWorker* worker = encoding_.Worker();
+  if (worker == nullptr) return;
   bool paused = true;
   PictureRepeater::Clock::time_point resumed{};
+  // The stream parameters of the pictures' form, made again only when the form changes.
+  std::shared_ptr<const AVCodecParameters> form;
   while (!Terminated()) {
     const std::optional<bool> state = paused ? pause_states_.Pop() : pause_states_.TryPop();
     if (paused && !state) return;  // closed
@@ -214,32 +206,18 @@ void PortalScreenCapture::Execute() {
     if (out->slot + std::chrono::milliseconds(40) < resumed) continue;
     ff::PacketPtr pkt = RawVideoPacket(out->picture);
     if (!pkt) continue;
-    CapturedPicture picture{std::move(pkt), out->slot, RawVideoStream(*out->picture)};
-    if (worker_->HandOver(std::move(picture))) handed_count_.fetch_add(1);
+    const ScreenPicture& p = *out->picture;
+    if (!form || form->width != p.width || form->height != p.height ||
+        form->format != AvFormat(p.format)) {
+      form = RawVideoStream(p);
+    }
+    CapturedPicture picture{std::move(pkt), out->slot, form};
+    if (worker->HandOver(std::move(picture))) handed_count_.fetch_add(1);
   }
 }
 
 void PortalScreenCapture::SetOutputRate(int32_t rate) {
-  const int32_t paced = ClampEncoderFrameRate(rate);
-  output_rate_.store(rate);
-  paced_rate_.store(paced);
-  repeater_.SetRate(paced);
-  if (worker_) worker_->SetOutputRate(paced);
-}
-
-void PortalScreenCapture::GetRates(int32_t& capture_rate, int32_t& output_rate) {
-  capture_rate = capture_rate_.load();
-  output_rate = output_rate_.load();
-}
-
-int32_t PortalScreenCapture::TakePacket(MediaBlock& out) {
-  return worker_ ? worker_->TakePacket(out) : -1;
-}
-
-void PortalScreenCapture::StartAfresh() {
-  if (!worker_) return;
-  worker_->Packets().Clear();
-  worker_->RequestKeyFrame();
+  repeater_.SetRate(encoding_.SetOutputRate(rate));
 }
 
 void PortalScreenCapture::Stop() {
@@ -250,8 +228,7 @@ void PortalScreenCapture::Stop() {
   Terminate();
   pause_states_.Close();
   WaitFor();
-  if (worker_) worker_->Stop();
-  worker_.reset();
+  encoding_.Stop();
   stream_.reset();
   portal_.reset();
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "media/capture.h"
+#include "media/screen_encoding.h"
 #include "media/video_encoder.h"
 #include "platform/blocking_queue.h"
 #include "platform/picture_repeater.h"
@@ -46,14 +47,18 @@ class PortalScreenCapture final : public WorkerThread, public ScreenSource {
   // Why SetUp failed, in plain words; empty after a success.
   const std::string& SetupError() const { return setup_error_; }
   void SetReport(StatusReport report) override { report_ = std::move(report); }
-  void SetDoorbell(std::shared_ptr<Doorbell> bell) override;
+  void SetDoorbell(std::shared_ptr<Doorbell> bell) override {
+    encoding_.SetDoorbell(std::move(bell));
+  }
   void Start() override { WorkerThread::Start(); }
   void Stop() override;
   void SetPaused(bool paused) override;
   void SetOutputRate(int32_t rate) override;
-  void GetRates(int32_t& capture_rate, int32_t& output_rate) override;
-  int32_t TakePacket(MediaBlock& out) override;
-  void StartAfresh() override;
+  void GetRates(int32_t& capture_rate, int32_t& output_rate) override {
+    encoding_.GetRates(capture_rate, output_rate);
+  }
+  int32_t TakePacket(MediaBlock& out) override { return encoding_.TakePacket(out); }
+  void StartAfresh() override { encoding_.StartAfresh(); }
 
   uint32_t PicturesHandedOver() const { return handed_count_.load(); }
   uint32_t Reopened() const { return reopened_.load(); }
@@ -79,13 +84,10 @@ class PortalScreenCapture final : public WorkerThread, public ScreenSource {
   PictureRepeater repeater_{25};
   BlockingQueue<std::shared_ptr<const ScreenPicture>> first_picture_;
   std::atomic<bool> first_seen_{false};
-  std::unique_ptr<VideoEncoderWorker> worker_;
+  ScreenEncoding encoding_;  // the worker, the asked and the captured rate
 
   BlockingQueue<bool> pause_states_;
   std::atomic<bool> stopping_{false};
-  std::atomic<int32_t> output_rate_{60};
-  std::atomic<int32_t> paced_rate_{25};
-  std::atomic<int32_t> capture_rate_{0};
   std::atomic<uint32_t> handed_count_{0};
   std::atomic<uint32_t> reopened_{0};
 };

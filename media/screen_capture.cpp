@@ -48,17 +48,12 @@ ScreenCapture::~ScreenCapture() {
 int ScreenCapture::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate) {
   read_count_.store(0);
   handed_count_.store(0);
-  output_rate_.store(60);
-  paced_rate_.store(ClampEncoderFrameRate(60));
+  paced_rate_.store(encoding_.SetOutputRate(60));
   encoder_rate_ = ClampEncoderFrameRate(frame_rate);
   avdevice_register_all();
-  if (const int code = OpenDevice(width, height, bit_rate); code != 0) {
-    worker_.reset();
-    input_.reset();
-    return code;
-  }
-  worker_->Start();
-  return 0;
+  const int code = OpenDevice(width, height, bit_rate);
+  if (code != 0) input_.reset();
+  return code;
 }
 
 int ScreenCapture::Interrupted(void* self) {
@@ -101,7 +96,7 @@ int ScreenCapture::OpenDevice(int32_t width, int32_t height, int32_t bit_rate) {
   const AVStream* st = fmt->streams[0];
   const AVRational stream_rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
   const CaptureRate rate = ResolveCaptureRate(stream_rate, NominalRate(fmt));
-  capture_rate_.store(rate.rounded);
+  encoding_.SetCaptureRate(rate.rounded);
   device_rate_ = rate.used;
   capture_rate_assumed_ = rate.assumed;
   if (rate.assumed) {
@@ -113,19 +108,12 @@ int ScreenCapture::OpenDevice(int32_t width, int32_t height, int32_t bit_rate) {
     setup_notice_ = text;
   }
 
-  H264Settings s;
-  s.width = width;
-  s.height = height;
-  s.frame_rate = encoder_rate_;
-  s.bit_rate = bit_rate;
-  s.threads = options_.encoder_threads;
-  worker_ = std::make_unique<VideoEncoderWorker>();
-  if (report_) worker_->SetReport(report_);
-  return worker_->Open(*st->codecpar, s);
-}
-
-void ScreenCapture::SetDoorbell(std::shared_ptr<Doorbell> bell) {
-  if (worker_) worker_->Packets().SetDoorbell(std::move(bell));
+  const H264Settings s{.width = width,
+                       .height = height,
+                       .frame_rate = encoder_rate_,
+                       .bit_rate = bit_rate,
+                       .threads = options_.encoder_threads};
+  return encoding_.Open(*st->codecpar, s, report_);
 }
 
 void ScreenCapture::SetPaused(bool paused) {
@@ -134,7 +122,7 @@ void ScreenCapture::SetPaused(bool paused) {
 
 void ScreenCapture::Execute() {
   // Without a successful set-up there is nothing to read from.
-  if (!worker_) return;
+  if (encoding_.Worker() == nullptr) return;
   bool paused = true;
   while (!Terminated()) {
     // Paused: sleep until told otherwise. Running: look for a new state between reads.
@@ -188,39 +176,19 @@ void ScreenCapture::CaptureStep() {
   if (read_count_.fetch_add(1) == 0) pacer_.Reset();
   // By capture time: a device that delivers fewer than its nominal rate still gives the
   // asked rate (counting alone gave 21 a second of 25 asked from a device delivering 25).
-  if (!pacer_.Keep(captured, paced_rate_.load(), capture_rate_.load(), device_rate_)) {
+  if (!pacer_.Keep(captured, paced_rate_.load(), encoding_.CaptureRate(), device_rate_)) {
     return;  // dropped, freed
   }
   // Never waits for the encoder: a slow encode must not hold back the device's next read.
-  if (worker_->HandOverNewest({std::move(pkt), captured, reopened_stream_})) {
+  if (encoding_.Worker()->HandOverNewest({std::move(pkt), captured, reopened_stream_})) {
     handed_count_.fetch_add(1);
   }
 }
 
 void ScreenCapture::SetOutputRate(int32_t rate) {
-  // Paced at what the encoder runs at: a rate of 0 or below from the settings file would
-  // otherwise give no pictures at all.
-  const int32_t paced = ClampEncoderFrameRate(rate);
-  output_rate_.store(rate);
-  paced_rate_.store(paced);
+  paced_rate_.store(encoding_.SetOutputRate(rate));
   read_count_.store(0);
   handed_count_.store(0);
-  if (worker_) worker_->SetOutputRate(paced);
-}
-
-void ScreenCapture::GetRates(int32_t& capture_rate, int32_t& output_rate) {
-  capture_rate = capture_rate_.load();
-  output_rate = output_rate_.load();
-}
-
-int32_t ScreenCapture::TakePacket(MediaBlock& out) {
-  return worker_ ? worker_->TakePacket(out) : -1;
-}
-
-void ScreenCapture::StartAfresh() {
-  if (!worker_) return;
-  worker_->Packets().Clear();
-  worker_->RequestKeyFrame();
 }
 
 void ScreenCapture::Stop() {
@@ -230,8 +198,7 @@ void ScreenCapture::Stop() {
   Terminate();
   pause_states_.Close();
   WaitFor();
-  if (worker_) worker_->Stop();
-  worker_.reset();  // its queued blocks and its FFmpeg objects with it
+  encoding_.Stop();
   input_.reset();
 }
 

@@ -24,6 +24,7 @@
 #include "media/capture.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/pacing.h"
+#include "media/screen_encoding.h"
 #include "media/video_encoder.h"
 #include "platform/blocking_queue.h"
 #include "platform/system.h"
@@ -55,14 +56,18 @@ class ScreenCapture final : public WorkerThread, public ScreenSource {
   std::string SetupNotice() const override { return setup_notice_; }
   void SetReport(StatusReport report) override { report_ = std::move(report); }
   void SetScreenRect(const std::optional<ScreenRect>& rect) override;
-  void SetDoorbell(std::shared_ptr<Doorbell> bell) override;
+  void SetDoorbell(std::shared_ptr<Doorbell> bell) override {
+    encoding_.SetDoorbell(std::move(bell));
+  }
   void Start() override { WorkerThread::Start(); }
   void Stop() override;
   void SetPaused(bool paused) override;
   void SetOutputRate(int32_t rate) override;
-  void GetRates(int32_t& capture_rate, int32_t& output_rate) override;
-  int32_t TakePacket(MediaBlock& out) override;
-  void StartAfresh() override;
+  void GetRates(int32_t& capture_rate, int32_t& output_rate) override {
+    encoding_.GetRates(capture_rate, output_rate);
+  }
+  int32_t TakePacket(MediaBlock& out) override { return encoding_.TakePacket(out); }
+  void StartAfresh() override { encoding_.StartAfresh(); }
 
   // Figures and state for tests and measurements.
   int32_t EncoderFrameRate() const { return encoder_rate_; }
@@ -70,7 +75,7 @@ class ScreenCapture final : public WorkerThread, public ScreenSource {
   uint32_t PicturesHandedOver() const { return handed_count_.load(); }
   bool CaptureRateAssumed() const { return capture_rate_assumed_; }
   // Null until SetUp has succeeded, and again after Stop.
-  const VideoEncoderWorker* EncoderWorker() const { return worker_.get(); }
+  const VideoEncoderWorker* EncoderWorker() const { return encoding_.Worker(); }
 
  protected:
   void Execute() override;
@@ -98,17 +103,14 @@ class ScreenCapture final : public WorkerThread, public ScreenSource {
   std::atomic<bool> input_changed_{false};
   // The stream of a reopened input, handed to the worker with each picture.
   std::shared_ptr<const AVCodecParameters> reopened_stream_;
-  std::unique_ptr<VideoEncoderWorker> worker_;
+  ScreenEncoding encoding_;  // the worker, the asked and the captured rate
 
   // Pause and resume, newest only; closed by Stop.
   BlockingQueue<bool> pause_states_;
-  std::atomic<bool> stopping_{false};     // read by the input's interrupt callback
-  std::atomic<int32_t> output_rate_{60};  // as asked for; GetRates reports it
-  std::atomic<int32_t> paced_rate_{25};   // the same clamped to the encoder's 5..25
-  // Written by SetUp, read by any thread.
-  std::atomic<int32_t> capture_rate_{0};
-  AVRational device_rate_{0, 1};  // the rate capture_rate_ is rounded from
-  FramePacer pacer_;              // the capture thread's alone
+  std::atomic<bool> stopping_{false};    // read by the input's interrupt callback
+  std::atomic<int32_t> paced_rate_{25};  // the asked rate clamped to the encoder's 5..25
+  AVRational device_rate_{0, 1};         // the rate the capture rate is rounded from
+  FramePacer pacer_;                     // the capture thread's alone
   // Written by the capture thread (counting) and by SetOutputRate (reset to 0).
   std::atomic<uint32_t> read_count_{0};
   std::atomic<uint32_t> handed_count_{0};

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 
+#include "media/ff_input.h"
 #include "platform/system.h"
 
 extern "C" {
@@ -65,8 +67,7 @@ std::string SampleFmtName(int format) {
 }
 
 SoundDevice DefaultSoundDevice() {
-  const CaptureInput in = SoundCaptureInput();
-  return {in.format, in.url, {}};
+  return SoundCaptureInput();
 }
 
 // ---- SoundChunker ----
@@ -174,28 +175,34 @@ namespace {
 
 // Left at its default the sound server may hand over sound in pieces of up to seconds,
 // which the console would hear as delay. Ask for about one AAC frame of device samples.
-void AddLowLatencyOptions(const SoundDevice& device, AVDictionary** options) {
-  if (device.format == "pulse" && !av_dict_get(*options, "fragment_size", nullptr, 0)) {
+SoundDevice WithLowLatencyOptions(SoundDevice device) {
+  auto& options = device.options;
+  auto find = [&](const std::string& key) {
+    return std::find_if(options.begin(), options.end(),
+                        [&](const auto& option) { return option.first == key; });
+  };
+  if (device.format == "pulse" && find("fragment_size") == options.end()) {
     auto option = [&](const char* key, int fallback) {
-      const AVDictionaryEntry* e = av_dict_get(*options, key, nullptr, 0);
-      const int v = e != nullptr ? std::atoi(e->value) : fallback;
+      const auto it = find(key);
+      const int v = it != options.end() ? std::atoi(it->second.c_str()) : fallback;
       return v > 0 ? v : fallback;
     };
     // The pulse input delivers 16-bit samples at 48000 Hz in stereo unless told otherwise.
     const int rate = option("sample_rate", kAacRate);
     const int channels = option("channels", 2);
     const int64_t bytes = int64_t{GetInSamples(rate, 0)} * channels * 2;
-    av_dict_set_int(options, "fragment_size", bytes, 0);
-  } else if (device.format == "dshow" && !av_dict_get(*options, "audio_buffer_size", nullptr, 0)) {
+    options.emplace_back("fragment_size", std::to_string(bytes));
+  } else if (device.format == "dshow" && find("audio_buffer_size") == options.end()) {
     // In milliseconds: one 1024-sample frame at 48 kHz.
-    av_dict_set_int(options, "audio_buffer_size", 21, 0);
+    options.emplace_back("audio_buffer_size", "21");
   }
+  return device;
 }
 
 }  // namespace
 
 SoundCapture::SoundCapture(SoundDevice device)
-    : WorkerThread("sound capture"), device_(std::move(device)) {}
+    : WorkerThread("sound capture"), device_(WithLowLatencyOptions(std::move(device))) {}
 
 SoundCapture::~SoundCapture() {
   Stop();
@@ -259,19 +266,12 @@ int SoundCapture::Interrupted(void* self) {
 }
 
 ff::InputContextPtr SoundCapture::OpenInput() {
-  const AVInputFormat* input = av_find_input_format(device_.format.c_str());
-  AVFormatContext* fc = avformat_alloc_context();
-  if (fc == nullptr) return nullptr;
   // Lets Stop() break a read that waits for the device, where the input supports it.
-  fc->interrupt_callback = {&SoundCapture::Interrupted, this};
-  AVDictionary* options = nullptr;
-  for (const auto& [key, value] : device_.options)
-    av_dict_set(&options, key.c_str(), value.c_str(), 0);
-  AddLowLatencyOptions(device_, &options);
-  const int opened = avformat_open_input(&fc, device_.url.c_str(), input, &options);
-  av_dict_free(&options);
-  if (opened < 0) return nullptr;  // fc was freed
-  return ff::InputContextPtr(fc);
+  const AVIOInterruptCB interrupt{&SoundCapture::Interrupted, this};
+  std::string error;
+  ff::InputContextPtr fc = ff::OpenCaptureInput(device_, &error, &interrupt);
+  if (!fc) std::fprintf(stderr, "sound capture: %s\n", error.c_str());
+  return fc;
 }
 
 int SoundCapture::OpenDevice() {

@@ -26,7 +26,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "media/audio_encoder.h"
 #include "media/capture.h"
@@ -46,11 +45,7 @@ int32_t GetInSamples(int sample_rate, int64_t counter);
 std::string SampleFmtName(int format);
 
 // Where the sound comes from: an FFmpeg input format, its input name and its options.
-struct SoundDevice {
-  std::string format;
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> options;
-};
+using SoundDevice = CaptureInput;
 // What this platform's default sound output plays.
 SoundDevice DefaultSoundDevice();
 

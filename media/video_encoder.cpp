@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/system.h"
-
 namespace kestova {
 
 int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, std::string* reason) {
@@ -56,8 +54,7 @@ int64_t PictureTimeStamp(std::chrono::steady_clock::time_point captured,
   // The steady clock measures the age, so a wall-clock step while the picture was encoded
   // does not move it.
   const auto at = wall_now - duration_cast<system_clock::duration>(now - captured);
-  const int64_t utc_ms = duration_cast<milliseconds>(at.time_since_epoch()).count();
-  return MediaTimeStamp(utc_ms, LocalUtcOffsetSeconds(utc_ms / 1000));
+  return MediaTimeStampOfUs(duration_cast<microseconds>(at.time_since_epoch()).count());
 }
 
 void LatencyHistogram::Add(std::chrono::microseconds d) {
@@ -92,14 +89,10 @@ VideoEncoderWorker::~VideoEncoderWorker() {
 
 int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settings& settings) {
   decoded_ = ff::MakeFrame();
-  scaled_ = ff::MakeFrame();
-  if (!decoded_ || !scaled_) return -4;
-  scaled_->format = AV_PIX_FMT_YUV420P;
-  scaled_->width = settings.width;
-  scaled_->height = settings.height;
-  if (const int r = av_frame_get_buffer(scaled_.get(), 0); r < 0) {
-    std::fprintf(stderr, "h264 worker: no %dx%d picture buffer: %s\n", settings.width,
-                 settings.height, ff::ErrorText(r).c_str());
+  if (!decoded_) return -4;
+  scaled_ = ff::MakeYuvFrame(settings.width, settings.height);
+  if (!scaled_) {
+    std::fprintf(stderr, "h264 worker: no %dx%d picture buffer\n", settings.width, settings.height);
     return -4;
   }
   if (const int r = UseStream(captured); r != 0) return r;

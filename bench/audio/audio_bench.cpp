@@ -68,16 +68,11 @@ std::vector<SoundChunk> ToneChunks(int rate, double seconds) {
 }
 
 std::unique_ptr<AudioEncoderWorker> StartWorker(int rate) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  ff::CodecContextPtr enc = MakeAacEncoderContext(codec);
-  ff::SwrPtr swr;
-  if (InitResampler(swr, *enc, AV_SAMPLE_FMT_S16, 2, rate) != 0 ||
-      avcodec_open2(enc.get(), codec, nullptr) < 0) {
+  auto worker = std::make_unique<AudioEncoderWorker>();
+  if (worker->Open(AV_SAMPLE_FMT_S16, 2, rate) != 0) {
     std::fprintf(stderr, "encoder set-up failed\n");
     std::exit(1);
   }
-  auto worker = std::make_unique<AudioEncoderWorker>();
-  worker->initialize(std::move(enc), std::move(swr));
   worker->Start();
   return worker;
 }

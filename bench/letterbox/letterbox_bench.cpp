@@ -83,11 +83,8 @@ struct Result {
 };
 
 ff::FramePtr YuvFrame(int w, int h) {
-  ff::FramePtr f = ff::MakeFrame();
-  f->format = AV_PIX_FMT_YUV420P;
-  f->width = w;
-  f->height = h;
-  if (av_frame_get_buffer(f.get(), 0) < 0) {
+  ff::FramePtr f = ff::MakeYuvFrame(w, h);
+  if (!f) {
     std::fprintf(stderr, "out of memory\n");
     std::exit(1);
   }

@@ -52,11 +52,8 @@ std::vector<uint8_t> Picture(int w, int h) {
 }
 
 ff::FramePtr YuvFrame(int w, int h) {
-  ff::FramePtr f = ff::MakeFrame();
-  f->format = AV_PIX_FMT_YUV420P;
-  f->width = w;
-  f->height = h;
-  if (av_frame_get_buffer(f.get(), 0) != 0) std::exit(1);
+  ff::FramePtr f = ff::MakeYuvFrame(w, h);
+  if (!f) std::exit(1);
   return f;
 }
 

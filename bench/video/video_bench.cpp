@@ -185,11 +185,8 @@ int RunPieces(int w, int h, int bitrate, int seconds, int threads, int capture_r
   std::vector<double> latency;
   std::thread encoder([&] {
     PictureConverter conv;
-    ff::FramePtr yuv = ff::MakeFrame();
-    yuv->format = AV_PIX_FMT_YUV420P;
-    yuv->width = w;
-    yuv->height = h;
-    if (av_frame_get_buffer(yuv.get(), 0) != 0) std::exit(1);
+    ff::FramePtr yuv = ff::MakeYuvFrame(w, h);
+    if (!yuv) std::exit(1);
     ff::PacketPtr out = ff::MakePacket();
     int64_t pts = 0;
     for (;;) {

@@ -8,11 +8,8 @@
 #include <random>
 
 #include "media/ffmpeg_ptr.h"
-
-extern "C" {
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-}
+#include "media/video_encoder.h"
+#include "tests/media/video/synthetic_source.h"
 
 namespace kestova::bench {
 namespace {
@@ -44,17 +41,8 @@ void DrawScreen(AVFrame* f, int64_t ms, std::mt19937& rng) {
   }
 }
 
-ff::FramePtr NewFrame(int w, int h) {
-  ff::FramePtr f = ff::MakeFrame();
-  f->format = AV_PIX_FMT_YUV420P;
-  f->width = w;
-  f->height = h;
-  EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
-  return f;
-}
-
 TEST(TimeCodeTest, EncodeDecodeRoundTripOnAClearPicture) {
-  ff::FramePtr f = NewFrame(1920, 1080);
+  ff::FramePtr f = testing::YuvFrame(1920, 1080);
   std::mt19937 rng(1);
   for (int64_t ms : {int64_t{0}, int64_t{1}, int64_t{1766250000123}, (int64_t{1} << 42) - 1}) {
     DrawScreen(f.get(), ms, rng);
@@ -75,25 +63,11 @@ class TimeCodeThroughH264 : public ::testing::TestWithParam<Output> {};
 
 TEST_P(TimeCodeThroughH264, ReadsExactlyAfterScalingAndEncoding) {
   const Output out = GetParam();
-  const AVCodec* enc = avcodec_find_encoder(AV_CODEC_ID_H264);
-  ASSERT_NE(enc, nullptr);
-  ff::CodecContextPtr ectx(avcodec_alloc_context3(enc));
-  ectx->pix_fmt = AV_PIX_FMT_YUV420P;
-  ectx->width = out.width;
-  ectx->height = out.height;
-  ectx->time_base = {1, 25};
-  ectx->bit_rate = out.bit_rate;
-  ectx->gop_size = 25;
-  ectx->qmin = 10;
-  ectx->qmax = 51;
-  AVDictionary* raw = nullptr;
-  av_dict_set(&raw, "preset", "superfast", 0);
-  av_dict_set(&raw, "tune", "zerolatency", 0);
-  av_dict_set(&raw, "profile", "high", 0);
-  ff::DictPtr opts(raw);
-  raw = opts.release();
-  ASSERT_EQ(avcodec_open2(ectx.get(), enc, &raw), 0);
-  opts.reset(raw);
+  // The program's own encoder settings, so the figures hold for what it sends.
+  const H264Settings settings{
+      .width = out.width, .height = out.height, .frame_rate = 25, .bit_rate = out.bit_rate};
+  ff::CodecContextPtr ectx;
+  ASSERT_EQ(OpenH264Encoder(settings, ectx), 0);
 
   const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_H264);
   ff::CodecContextPtr dctx(avcodec_alloc_context3(dec));
@@ -101,8 +75,8 @@ TEST_P(TimeCodeThroughH264, ReadsExactlyAfterScalingAndEncoding) {
 
   ff::SwsPtr sws(sws_getContext(1920, 1080, AV_PIX_FMT_YUV420P, out.width, out.height,
                                 AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-  ff::FramePtr screen = NewFrame(1920, 1080);
-  ff::FramePtr scaled = NewFrame(out.width, out.height);
+  ff::FramePtr screen = testing::YuvFrame(1920, 1080);
+  ff::FramePtr scaled = testing::YuvFrame(out.width, out.height);
   ff::PacketPtr pkt = ff::MakePacket();
   ff::FramePtr decoded = ff::MakeFrame();
   std::mt19937 rng(7);

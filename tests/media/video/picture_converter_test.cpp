@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tests/media/video/synthetic_source.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -14,6 +15,8 @@ extern "C" {
 
 namespace kestova {
 namespace {
+
+using testing::PlanePsnr;
 
 // A BGR0 test picture: colour bars, smooth gradients and text-like edges (1 px lines,
 // small strokes), the content that shows a wrong matrix, a shifted plane or a soft edge.
@@ -46,40 +49,13 @@ std::vector<uint8_t> TestPicture(int w, int h) {
   return px;
 }
 
-ff::FramePtr YuvFrame(int w, int h) {
-  ff::FramePtr f = ff::MakeFrame();
-  f->format = AV_PIX_FMT_YUV420P;
-  f->width = w;
-  f->height = h;
-  EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
-  return f;
-}
-
 // What the worker makes today: libswscale, bicubic, BGR0 to YUV 4:2:0 at `w` × `h`.
 ff::FramePtr SwscaleReference(const SourcePicture& in, int w, int h) {
   ff::SwsPtr sws(sws_getContext(in.width, in.height, in.format, w, h, AV_PIX_FMT_YUV420P,
                                 SWS_BICUBIC, nullptr, nullptr, nullptr));
-  ff::FramePtr f = YuvFrame(w, h);
+  ff::FramePtr f = testing::YuvFrame(w, h);
   sws_scale(sws.get(), in.data, in.stride, 0, in.height, f->data, f->linesize);
   return f;
-}
-
-// PSNR of plane `p` of `a` inside `ra` against `b` inside `rb` (same sizes), in luma
-// coordinates; chroma planes take the halved rectangle.
-double PlanePsnr(const AVFrame& a, PictureRect ra, const AVFrame& b, PictureRect rb, int p) {
-  const int s = p == 0 ? 1 : 2;
-  double sum = 0;
-  const int w = ra.width / s, h = ra.height / s;
-  for (int y = 0; y < h; ++y) {
-    const uint8_t* la = a.data[p] + static_cast<ptrdiff_t>(ra.y / s + y) * a.linesize[p] + ra.x / s;
-    const uint8_t* lb = b.data[p] + static_cast<ptrdiff_t>(rb.y / s + y) * b.linesize[p] + rb.x / s;
-    for (int x = 0; x < w; ++x) {
-      const double d = la[x] - lb[x];
-      sum += d * d;
-    }
-  }
-  const double mse = sum / (static_cast<double>(w) * h);
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 bool SamePlanes(const AVFrame& a, const AVFrame& b) {
@@ -152,7 +128,7 @@ TEST(PictureConverterTest, MatchesLibswscaleOnTheTestPicture) {
   const SourcePicture in = PackedPicture(px.data(), 1920 * 4, 1920, 1080, AV_PIX_FMT_BGR0);
   for (const auto& c : cases) {
     PictureConverter conv(c.scaling);
-    ff::FramePtr out = YuvFrame(c.ow, c.oh);
+    ff::FramePtr out = testing::YuvFrame(c.ow, c.oh);
     ASSERT_TRUE(conv.Convert(in, *out));
     ff::FramePtr ref = SwscaleReference(in, c.ow, c.oh);
     const PictureRect all{0, 0, c.ow, c.oh};
@@ -185,7 +161,7 @@ TEST(PictureConverterTest, ColourMatrixAndRangeAgreeWithLibswscale) {
     for (size_t i = 0; i < px.size(); i += 4) px[i] = c.b, px[i + 1] = c.g, px[i + 2] = c.r;
     const SourcePicture in = PackedPicture(px.data(), w * 4, w, h, AV_PIX_FMT_BGR0);
     PictureConverter conv;
-    ff::FramePtr out = YuvFrame(w, h);
+    ff::FramePtr out = testing::YuvFrame(w, h);
     ASSERT_TRUE(conv.Convert(in, *out));
     ff::FramePtr ref = SwscaleReference(in, w, h);
     for (int p = 0; p < 3; ++p) {
@@ -211,7 +187,7 @@ TEST(PictureConverterTest, EveryPixelOrderGivesThePicture) {
   const int w = 640, h = 480, ow = 640, oh = 360;  // letterboxed and scaled
   const std::vector<uint8_t> bgr0 = TestPicture(w, h);
   PictureConverter conv;
-  ff::FramePtr expected = YuvFrame(ow, oh);
+  ff::FramePtr expected = testing::YuvFrame(ow, oh);
   ASSERT_TRUE(conv.Convert(PackedPicture(bgr0.data(), w * 4, w, h, AV_PIX_FMT_BGR0), *expected));
   for (const auto& o : orders) {
     EXPECT_TRUE(PictureConverter::FastPath(o.format));
@@ -220,7 +196,7 @@ TEST(PictureConverterTest, EveryPixelOrderGivesThePicture) {
       px[i + o.b] = bgr0[i], px[i + o.g] = bgr0[i + 1], px[i + o.r] = bgr0[i + 2];
       px[i + o.a] = 255;
     }
-    ff::FramePtr out = YuvFrame(ow, oh);
+    ff::FramePtr out = testing::YuvFrame(ow, oh);
     ASSERT_TRUE(conv.Convert(PackedPicture(px.data(), w * 4, w, h, o.format), *out));
     EXPECT_TRUE(SamePlanes(*out, *expected)) << av_get_pix_fmt_name(o.format);
   }
@@ -228,7 +204,7 @@ TEST(PictureConverterTest, EveryPixelOrderGivesThePicture) {
   EXPECT_FALSE(PictureConverter::FastPath(AV_PIX_FMT_BGR24));
   std::vector<uint8_t> bgr24(static_cast<size_t>(w) * h * 3);
   for (size_t i = 0, j = 0; i < bgr0.size(); i += 4, j += 3) std::memcpy(&bgr24[j], &bgr0[i], 3);
-  ff::FramePtr out = YuvFrame(ow, oh);
+  ff::FramePtr out = testing::YuvFrame(ow, oh);
   ASSERT_TRUE(conv.Convert(PackedPicture(bgr24.data(), w * 3, w, h, AV_PIX_FMT_BGR24), *out));
   const PictureRect all{0, 0, ow, oh};
   EXPECT_GT(PlanePsnr(*out, all, *expected, all, 0), 28);
@@ -265,7 +241,7 @@ TEST(PictureConverterTest, LetterboxesANarrowerScreenInBlack) {
                                  ? src0
                                  : PackedPicture(bgr24.data(), sw * 3, sw, sh, AV_PIX_FMT_BGR24);
     PictureConverter conv(c.scaling);
-    ff::FramePtr out = YuvFrame(ow, oh);
+    ff::FramePtr out = testing::YuvFrame(ow, oh);
     // Whatever the frame held before, the bands come out black.
     for (int p = 0; p < 3; ++p) {
       std::memset(out->data[p], 0x5a, static_cast<size_t>(out->linesize[p]) * (p ? oh / 2 : oh));
@@ -313,8 +289,8 @@ TEST(PictureConverterTest, ReusedConverterMatchesAFreshOne) {
         std::memcpy(&px[j], &bgr0[i], static_cast<size_t>(bpp));
       }
       const SourcePicture in = PackedPicture(px.data(), c.sw * bpp, c.sw, c.sh, c.format);
-      ff::FramePtr a = YuvFrame(1280, 720);
-      ff::FramePtr b = YuvFrame(1280, 720);
+      ff::FramePtr a = testing::YuvFrame(1280, 720);
+      ff::FramePtr b = testing::YuvFrame(1280, 720);
       ASSERT_TRUE(reused.Convert(in, *a));
       PictureConverter fresh(scaling);
       ASSERT_TRUE(fresh.Convert(in, *b));
@@ -326,7 +302,7 @@ TEST(PictureConverterTest, ReusedConverterMatchesAFreshOne) {
 TEST(PictureConverterTest, RefusesWhatItCannotConvert) {
   std::vector<uint8_t> px(64 * 64 * 4);
   PictureConverter conv;
-  ff::FramePtr out = YuvFrame(64, 64);
+  ff::FramePtr out = testing::YuvFrame(64, 64);
   EXPECT_FALSE(conv.Convert(PackedPicture(px.data(), 256, 0, 64, AV_PIX_FMT_BGR0), *out));
   EXPECT_FALSE(conv.Convert(PackedPicture(nullptr, 256, 64, 64, AV_PIX_FMT_BGR0), *out));
   ff::FramePtr nv12 = ff::MakeFrame();

@@ -5,11 +5,10 @@
 
 #include <QProcess>
 
-#include <cmath>
-
 #include "media/picture_converter.h"
 #include "platform/system.h"
 #include "platform/thread.h"
+#include "tests/media/video/synthetic_source.h"
 #include "tests/support/test_support.h"
 
 extern "C" {
@@ -18,27 +17,6 @@ extern "C" {
 
 namespace kestova {
 namespace {
-
-double LumaPsnr(const AVFrame& a, const AVFrame& b) {
-  double sum = 0;
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
-      const double d = a.data[0][y * a.linesize[0] + x] - b.data[0][y * b.linesize[0] + x];
-      sum += d * d;
-    }
-  }
-  const double mse = sum / (static_cast<double>(a.width) * a.height);
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
-ff::FramePtr YuvFrame(int w, int h) {
-  ff::FramePtr f = ff::MakeFrame();
-  f->format = AV_PIX_FMT_YUV420P;
-  f->width = w;
-  f->height = h;
-  EXPECT_EQ(av_frame_get_buffer(f.get(), 0), 0);
-  return f;
-}
 
 TEST(PictureConverterXvfbTest, CapturedPacketConvertsInPlaceLikeDecodeAndScale) {
   if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X server in this test host";
@@ -85,14 +63,15 @@ TEST(PictureConverterXvfbTest, CapturedPacketConvertsInPlaceLikeDecodeAndScale) 
     ff::SwsPtr sws(sws_getContext(decoded->width, decoded->height,
                                   static_cast<AVPixelFormat>(decoded->format), w, h,
                                   AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    ff::FramePtr ref = YuvFrame(w, h);
+    ff::FramePtr ref = testing::YuvFrame(w, h);
     sws_scale(sws.get(), decoded->data, decoded->linesize, 0, decoded->height, ref->data,
               ref->linesize);
     PictureConverter conv;
-    ff::FramePtr out = YuvFrame(w, h);
+    ff::FramePtr out = testing::YuvFrame(w, h);
     ASSERT_TRUE(conv.Convert(*picture, *out));
     // The scene's text and 8 px bands scale softer in libyuv's bilinear than in bicubic.
-    EXPECT_GE(LumaPsnr(*out, *ref), w == 1920 ? 45 : 30) << w << "x" << h;
+    const PictureRect all{0, 0, w, h};
+    EXPECT_GE(testing::PlanePsnr(*out, all, *ref, all, 0), w == 1920 ? 45 : 30) << w << "x" << h;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tests/media/video/synthetic_source.h"
 
+#include <cmath>
 #include <random>
 #include <stdexcept>
 
@@ -32,6 +33,28 @@ ff::PacketPtr SyntheticPicture(int width, int height, int index, bool noise) {
   }
   pkt->flags |= AV_PKT_FLAG_KEY;
   return pkt;
+}
+
+ff::FramePtr YuvFrame(int width, int height) {
+  ff::FramePtr f = ff::MakeYuvFrame(width, height);
+  if (!f) throw std::runtime_error("no memory");
+  return f;
+}
+
+double PlanePsnr(const AVFrame& a, PictureRect ra, const AVFrame& b, PictureRect rb, int p) {
+  const int s = p == 0 ? 1 : 2;
+  double sum = 0;
+  const int w = ra.width / s, h = ra.height / s;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* la = a.data[p] + static_cast<ptrdiff_t>(ra.y / s + y) * a.linesize[p] + ra.x / s;
+    const uint8_t* lb = b.data[p] + static_cast<ptrdiff_t>(rb.y / s + y) * b.linesize[p] + rb.x / s;
+    for (int x = 0; x < w; ++x) {
+      const double d = la[x] - lb[x];
+      sum += d * d;
+    }
+  }
+  const double mse = sum / (static_cast<double>(w) * h);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 WorkerRig::WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate)

@@ -6,9 +6,17 @@
 #include <memory>
 
 #include "media/ffmpeg_ptr.h"
+#include "media/picture_converter.h"
 #include "media/video_encoder.h"
 
 namespace kestova::testing {
+
+// A YUV 4:2:0 frame of the given size with its planes; throws when out of memory.
+ff::FramePtr YuvFrame(int width, int height);
+
+// PSNR of plane `p` of `a` inside `ra` against `b` inside `rb` (same sizes), in luma
+// coordinates; chroma planes take the halved rectangle. 99 for equal planes.
+double PlanePsnr(const AVFrame& a, PictureRect ra, const AVFrame& b, PictureRect rb, int p);
 
 // A BGR0 picture of the given size: a gradient with a box that moves with `index`;
 // with `noise`, every pixel random (hard to compress).
