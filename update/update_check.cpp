@@ -23,6 +23,7 @@
 #include "platform/private_file.h"
 #include "platform/system.h"
 #include "update/openssl_ptr.h"
+#include "update/update_answer.h"
 
 namespace kestova {
 namespace {
