@@ -21,23 +21,15 @@
 #include "platform/picture_repeater.h"
 #include "platform/screencast.h"
 #include "tests/support/test_support.h"
+#include "tests/wayland/wayland_host.h"
 
 namespace kestova {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-int ChooserCalls() {
-  std::ifstream log(Env("KESTOVA_WAYLAND_CHOOSER_LOG"));
-  int n = 0;
-  for (std::string line; std::getline(log, line);) ++n;
-  return n;
-}
+using testing::ChooserCalls;
+using testing::Env;
 
 // While alive, the file exists.
 class FlagFile {
