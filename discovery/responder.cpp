@@ -59,7 +59,6 @@ bool DiscoveryResponder::SetUp() {
 
   connect(socket.get(), &QUdpSocket::readyRead, this, &DiscoveryResponder::OnReadyRead);
   socket_ = std::move(socket);
-  replyTo_ = {QHostAddress(QHostAddress::AnyIPv4), port_};
   return true;
 }
 
@@ -96,17 +95,16 @@ void DiscoveryResponder::ReceiveOne() {
       socket_->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &from, &fromPort);
   // Nothing received, so there is no sender to answer.
   if (n < 0) return;
-  replyTo_ = {from, fromPort};
   if (!MatchesProbe({buffer.data(), static_cast<size_t>(n)},
                     {probe_.constData(), static_cast<size_t>(probe_.size())})) {
     return;
   }
   host_.showStatus(QStringLiteral("已收到导播台直播查询命令"), false);
-  SendReply();
+  SendReply(from, fromPort);
 }
 
-void DiscoveryResponder::SendReply() {
-  const qint64 sent = socket_->writeDatagram(reply_, replyTo_.address, replyTo_.port);
+void DiscoveryResponder::SendReply(const QHostAddress& to, uint16_t port) {
+  const qint64 sent = socket_->writeDatagram(reply_, to, port);
   if (sent == reply_.size()) {
     host_.showStatus(QStringLiteral("已回复导播台命令"), false);
     return;

@@ -50,14 +50,9 @@ class DiscoveryResponder final : public QObject {
   bool Listening() const;
 
  private:
-  struct Peer {
-    QHostAddress address;
-    uint16_t port = 0;
-  };
-
   void OnReadyRead();
   void ReceiveOne();
-  void SendReply();
+  void SendReply(const QHostAddress& to, uint16_t port);
   void FailureBox(const QString& text);
 
   DiscoveryHost& host_;
@@ -66,7 +61,6 @@ class DiscoveryResponder final : public QObject {
   const uint16_t port_;
   std::unique_ptr<SocketLibrary> socketLibrary_;  // held while set up
   std::unique_ptr<QUdpSocket> socket_;            // null unless listening
-  Peer replyTo_;                                  // sender of the last datagram received
   uint32_t boxesShown_ = 0;                       // failure boxes shown so far
 };
 

@@ -43,32 +43,35 @@ std::string CutChars(const std::string& s, size_t max) {
   return s;
 }
 
-std::vector<std::string> SplitLines(std::istream& in) {
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-std::optional<std::vector<std::string>> ReadLines(const std::string& path) {
-  std::ifstream in(Utf8Path(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  return SplitLines(in);
-}
-
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// Several editors save a UTF-8 byte-order mark; it is not part of the first line.
-bool TakeBom(std::vector<std::string>& lines) {
-  if (lines.empty() || !lines.front().starts_with(kUtf8Bom)) return false;
-  lines.front().erase(0, kUtf8Bom.size());
-  return true;
+// A file image cut into lines at each '\n'.
+struct Lines {
+  std::vector<std::string> lines;
+  bool bom = false;  // the image began with a UTF-8 byte-order mark, taken off the first line
+};
+
+Lines SplitImage(std::string_view image) {
+  Lines l;
+  for (size_t at = 0; at < image.size();) {
+    const size_t end = std::min(image.find('\n', at), image.size());
+    l.lines.emplace_back(image.substr(at, end - at));
+    at = end + 1;
+  }
+  // Several editors save a byte-order mark; it is not part of the first line.
+  if (!l.lines.empty() && l.lines.front().starts_with(kUtf8Bom)) {
+    l.lines.front().erase(0, kUtf8Bom.size());
+    l.bom = true;
+  }
+  return l;
 }
 
-std::vector<std::string> LinesWithoutBom(const std::string& path) {
-  std::vector<std::string> lines = ReadLines(path).value_or(std::vector<std::string>{});
-  TakeBom(lines);
-  return lines;
+std::optional<Lines> ReadLines(const std::string& path) {
+  std::ifstream in(Utf8Path(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream image;
+  image << in.rdbuf();
+  return SplitImage(image.view());
 }
 
 std::optional<std::string> SectionName(const std::string& line) {
@@ -89,32 +92,47 @@ std::optional<std::pair<std::string, std::string>> KeyValue(const std::string& l
   return std::make_pair(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)));
 }
 
-std::string FindValue(std::vector<std::string> lines, const std::string& section,
-                      const std::string& key, const std::string& def) {
-  TakeBom(lines);
+// Calls visit(key, value) for each key line of section, wherever in the file the section is
+// opened, in file order, until visit returns false.
+template <class Visit>
+void VisitSection(const Lines& l, const std::string& section, Visit visit) {
   bool in_section = false;
-  for (const std::string& line : lines) {
+  for (const std::string& line : l.lines) {
     if (auto name = SectionName(line)) {
       in_section = EqualNoCase(*name, section);
       continue;
     }
     if (!in_section) continue;
-    if (auto kv = KeyValue(line); kv && EqualNoCase(kv->first, key)) {
-      std::string v = kv->second;
-      // The profile functions drop one pair of surrounding quotes.
-      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-        v = v.substr(1, v.size() - 2);
-      }
-      return CutChars(v, kMaxValueChars);
-    }
+    if (auto kv = KeyValue(line); kv && !visit(kv->first, kv->second)) return;
   }
-  return CutChars(def, kMaxValueChars);
+}
+
+// The value of key's first line in section, as written; nullopt when there is none.
+std::optional<std::string> FindEntry(const Lines& l, const std::string& section,
+                                     const std::string& key) {
+  std::optional<std::string> found;
+  VisitSection(l, section, [&](const std::string& k, const std::string& v) {
+    if (EqualNoCase(k, key)) found = v;
+    return !found;
+  });
+  return found;
+}
+
+std::string FindValue(const Lines& l, const std::string& section, const std::string& key,
+                      const std::string& def) {
+  std::optional<std::string> v = FindEntry(l, section, key);
+  if (!v) return CutChars(def, kMaxValueChars);
+  // The profile functions drop one pair of surrounding quotes.
+  if (v->size() >= 2 && (v->front() == '"' || v->front() == '\'') && v->back() == v->front()) {
+    *v = v->substr(1, v->size() - 2);
+  }
+  return CutChars(*v, kMaxValueChars);
 }
 
 // The file image after setting key in section to value.
-std::string Edit(std::vector<std::string> lines, const std::string& section, const std::string& key,
+std::string Edit(Lines l, const std::string& section, const std::string& key,
                  const std::string& value) {
-  const bool bom = TakeBom(lines);
+  std::vector<std::string>& lines = l.lines;
   const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
   const std::string eol = crlf ? "\r" : "";
   const std::string entry = key + "=" + value + eol;
@@ -147,7 +165,7 @@ std::string Edit(std::vector<std::string> lines, const std::string& section, con
     }
   }
 
-  std::string image(bom ? kUtf8Bom : "");
+  std::string image(l.bom ? kUtf8Bom : "");
   for (const std::string& line : lines) image += line + '\n';
   return image;
 }
@@ -156,15 +174,14 @@ std::string Edit(std::vector<std::string> lines, const std::string& section, con
 
 std::string ReadString(const std::string& path, const std::string& section, const std::string& key,
                        const std::string& def) {
-  auto lines = ReadLines(path);
+  const auto lines = ReadLines(path);
   if (!lines) return CutChars(def, kMaxValueChars);
-  return FindValue(std::move(*lines), section, key, def);
+  return FindValue(*lines, section, key, def);
 }
 
 std::string ReadStringFromImage(std::string_view image, const std::string& section,
                                 const std::string& key, const std::string& def) {
-  std::istringstream in{std::string(image)};
-  return FindValue(SplitLines(in), section, key, def);
+  return FindValue(SplitImage(image), section, key, def);
 }
 
 bool ParseInteger(const std::string& text, int& out) {
@@ -208,8 +225,7 @@ int ReadInteger(const std::string& path, const std::string& section, const std::
 
 void WriteString(const std::string& path, const std::string& section, const std::string& key,
                  const std::string& value) {
-  const std::string image =
-      Edit(ReadLines(path).value_or(std::vector<std::string>{}), section, key, value);
+  const std::string image = Edit(ReadLines(path).value_or(Lines{}), section, key, value);
   std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
   if (!out) throw WriteError(path);
   out << image;
@@ -219,13 +235,13 @@ void WriteString(const std::string& path, const std::string& section, const std:
 
 std::string WriteStringToImage(std::string_view image, const std::string& section,
                                const std::string& key, const std::string& value) {
-  std::istringstream in{std::string(image)};
-  return Edit(SplitLines(in), section, key, value);
+  return Edit(SplitImage(image), section, key, value);
 }
 
 std::vector<std::string> ReadSectionNames(const std::string& path) {
   std::vector<std::string> names;
-  for (const std::string& line : LinesWithoutBom(path)) {
+  const Lines l = ReadLines(path).value_or(Lines{});
+  for (const std::string& line : l.lines) {
     auto name = SectionName(line);
     if (!name) continue;
     const bool seen = std::any_of(names.begin(), names.end(),
@@ -238,26 +254,19 @@ std::vector<std::string> ReadSectionNames(const std::string& path) {
 std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& path,
                                                              const std::string& section) {
   std::vector<std::pair<std::string, std::string>> entries;
-  bool in_section = false;
-  for (const std::string& line : LinesWithoutBom(path)) {
-    if (auto name = SectionName(line)) {
-      in_section = EqualNoCase(*name, section);
-      continue;
-    }
-    if (!in_section) continue;
-    auto kv = KeyValue(line);
-    if (!kv) continue;
-    const bool seen = std::any_of(entries.begin(), entries.end(),
-                                  [&](const auto& e) { return EqualNoCase(e.first, kv->first); });
-    if (!seen) entries.push_back(*kv);
-  }
+  VisitSection(
+      ReadLines(path).value_or(Lines{}), section, [&](const std::string& k, const std::string& v) {
+        const bool seen = std::any_of(entries.begin(), entries.end(),
+                                      [&](const auto& e) { return EqualNoCase(e.first, k); });
+        if (!seen) entries.emplace_back(k, v);
+        return true;
+      });
   return entries;
 }
 
 bool HasKey(const std::string& path, const std::string& section, const std::string& key) {
-  const auto entries = ReadSection(path, section);
-  return std::any_of(entries.begin(), entries.end(),
-                     [&](const auto& e) { return EqualNoCase(e.first, key); });
+  const auto lines = ReadLines(path);
+  return lines && FindEntry(*lines, section, key).has_value();
 }
 
 void WriteInteger(const std::string& path, const std::string& section, const std::string& key,

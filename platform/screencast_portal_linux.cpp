@@ -79,14 +79,16 @@ bool ReadFirstStream(const QVariant& value, uint32_t& node, int& width, int& hei
   if (!value.canConvert<QDBusArgument>()) return false;
   const auto arg = value.value<QDBusArgument>();
   // Every begin needs its end: the reader of a nested value lives until then.
+  bool any = false;
   arg.beginArray();
-  const bool any = !arg.atEnd();
-  if (any) {
+  while (!arg.atEnd()) {
     uint id = 0;
     QVariantMap props;
     arg.beginStructure();
     arg >> id >> props;
     arg.endStructure();
+    if (any) continue;  // further monitors: not asked for, skipped
+    any = true;
     node = id;
     const QVariant size = props.value(QStringLiteral("size"));
     if (size.canConvert<QDBusArgument>()) {
@@ -94,11 +96,6 @@ bool ReadFirstStream(const QVariant& value, uint32_t& node, int& width, int& hei
       s.beginStructure();
       s >> width >> height;
       s.endStructure();
-    }
-    while (!arg.atEnd()) {  // further monitors: not asked for, skipped
-      arg.beginStructure();
-      arg >> id >> props;
-      arg.endStructure();
     }
   }
   arg.endArray();
@@ -125,6 +122,21 @@ QString PlainCallError(const QDBusMessage& reply) {
     return QStringLiteral("The desktop's screen-sharing portal did not answer.");
   return QStringLiteral("The desktop's screen-sharing portal failed: %1 (%2).")
       .arg(reply.errorMessage(), name);
+}
+
+// Calls method of the portal object and waits for its reply; nullopt with error set when the
+// call failed.
+std::optional<QDBusMessage> CallPortal(const QDBusConnection& bus, const QString& interface,
+                                       const QString& method, const QVariantList& args,
+                                       QString& error) {
+  auto call = QDBusMessage::createMethodCall(kService, kPath, interface, method);
+  call.setArguments(args);
+  QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
+  if (reply.type() == QDBusMessage::ErrorMessage) {
+    error = PlainCallError(reply);
+    return std::nullopt;
+  }
+  return reply;
 }
 
 }  // namespace
@@ -161,14 +173,8 @@ struct PortalScreenCast::Impl {
                   .arg(bus.lastError().message());
       return std::nullopt;
     }
-    auto call = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, method);
     args.append(options);
-    call.setArguments(args);
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-      error = PlainCallError(reply);
-      return std::nullopt;
-    }
+    if (!CallPortal(bus, kScreenCast, method, args, error)) return std::nullopt;
     const auto answer = waiter.Wait(timeout_ms);
     if (!answer) {
       // Takes the unanswered question off the desktop.
@@ -207,15 +213,11 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const Options& options,
 
   // The properties tell whether screen sharing exists at all, and whether the cursor can be
   // drawn into the pictures.
-  auto get = QDBusMessage::createMethodCall(
-      kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-  get.setArguments({kScreenCast, QStringLiteral("AvailableCursorModes")});
-  const QDBusMessage modes = bus.call(get, QDBus::Block, kCallTimeoutMs);
-  if (modes.type() == QDBusMessage::ErrorMessage) {
-    error = PlainCallError(modes);
-    return nullptr;
-  }
-  const uint cursor_modes = modes.arguments().value(0).value<QDBusVariant>().variant().toUInt();
+  const auto modes =
+      CallPortal(bus, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                 {kScreenCast, QStringLiteral("AvailableCursorModes")}, error);
+  if (!modes) return nullptr;
+  const uint cursor_modes = modes->arguments().value(0).value<QDBusVariant>().variant().toUInt();
 
   const QString session_token = NewToken();
   auto created = impl->Request(
@@ -255,15 +257,10 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const Options& options,
     return nullptr;
   }
 
-  auto open = QDBusMessage::createMethodCall(kService, kPath, kScreenCast,
-                                             QStringLiteral("OpenPipeWireRemote"));
-  open.setArguments({session, QVariantMap()});
-  const QDBusMessage remote = bus.call(open, QDBus::Block, kCallTimeoutMs);
-  if (remote.type() == QDBusMessage::ErrorMessage) {
-    error = PlainCallError(remote);
-    return nullptr;
-  }
-  impl->fd = remote.arguments().value(0).value<QDBusUnixFileDescriptor>();
+  const auto remote = CallPortal(bus, kScreenCast, QStringLiteral("OpenPipeWireRemote"),
+                                 {session, QVariantMap()}, error);
+  if (!remote) return nullptr;
+  impl->fd = remote->arguments().value(0).value<QDBusUnixFileDescriptor>();
   if (!impl->fd.isValid()) {
     error = QStringLiteral("The desktop's screen-sharing portal gave no PipeWire connection.");
     return nullptr;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "media/media_packet.h"
+#include "tools/received_media.h"
 
 namespace kestova::console_tool {
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "console/command_protocol.h"
-#include "tools/received_media.h"
 
 class QTcpSocket;
 

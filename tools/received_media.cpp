@@ -7,8 +7,10 @@
 #include "media/media_packet.h"
 
 namespace kestova::console_tool {
-std::string CheckMessage(const uint8_t* data, size_t size) {
-  const Frame f = PeekMessage(data, size);
+namespace {
+
+// CheckMessage for bytes whose front PeekMessage has already read as f.
+std::string CheckFrame(const Frame& f, const uint8_t* data, size_t size) {
   char text[128];
   if (f.status == FrameStatus::kBadMagic) return "message does not begin with the magic";
   if (f.status == FrameStatus::kBadLength) {
@@ -42,12 +44,19 @@ std::string CheckMessage(const uint8_t* data, size_t size) {
   }
 }
 
+}  // namespace
+
+std::string CheckMessage(const uint8_t* data, size_t size) {
+  return CheckFrame(PeekMessage(data, size), data, size);
+}
+
 NextMessage TakeMessage(const uint8_t* data, size_t size) {
   NextMessage next;
   const Frame f = PeekMessage(data, size);
   if (f.status == FrameStatus::kNeedMore) return next;
   const size_t length = f.status == FrameStatus::kComplete ? static_cast<size_t>(f.length) : 0;
-  next.problem = CheckMessage(data, length == 0 ? size : length);
+  // The front of the first `length` bytes reads as f too.
+  next.problem = CheckFrame(f, data, length == 0 ? size : length);
   if (!next.problem.empty()) {
     next.kind = NextMessage::Kind::kError;
     return next;

@@ -23,6 +23,7 @@
 #include "platform/private_file.h"
 #include "platform/system.h"
 #include "update/openssl_ptr.h"
+#include "update/update_answer.h"
 
 namespace kestova {
 namespace {
@@ -206,21 +207,18 @@ struct UpdateChecker::Impl {
 };
 
 UpdateChecker::Impl::Decision UpdateChecker::Impl::AskForRelease(const QString& own) {
+  const auto failed = [this](const QString& why) {
+    ui.showStatus(kCommunicationFailed);
+    ui.showStatus(QStringLiteral("原因：") + why);
+    return Decision{std::nullopt, -2};
+  };
   QString whyNot;
   const QUrl checkUrl = CheckUrl(settings, whyNot);
-  if (checkUrl.isEmpty()) {
-    ui.showStatus(kCommunicationFailed);
-    ui.showStatus(QStringLiteral("原因：") + whyNot);
-    return {std::nullopt, -2};
-  }
+  if (checkUrl.isEmpty()) return failed(whyNot);
   tls = TrustFor(settings, ui);
   const Transfer answer = Get(checkUrl, FixedLimits(kMaxAnswerBytes, settings.deadlines.answer));
   if (answer.end == End::kAborted) return {};
-  if (answer.end == End::kFailed) {
-    ui.showStatus(kCommunicationFailed);
-    ui.showStatus(QStringLiteral("原因：") + answer.error);
-    return {std::nullopt, -2};
-  }
+  if (answer.end == End::kFailed) return failed(answer.error);
 
   const std::optional<UpdateAnswer> parsed = ParseUpdateAnswer(answer.body);
   if (!parsed) {

@@ -18,8 +18,6 @@
 #include <memory>
 #include <string>
 
-#include "update/update_answer.h"
-
 namespace kestova {
 
 // How long each transfer may take as a whole. Not read from the settings file.

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/utf8_path.h"
 #include "tests/support/test_files.h"
@@ -113,6 +116,30 @@ TEST(IniTest, ByteOrderMarkIsSkippedWhenReadingAndKeptWhenWriting) {
     EXPECT_EQ(sections, 1u);
     EXPECT_EQ(ReadString(f, "onvif", "sID", ""), "815");
   }
+}
+
+// The listing that the merge of the deployed settings walks: each section and key once, in
+// file order, under the same rules as ReadString (the mark, letter case, a section opened
+// twice, comments).
+TEST(IniTest, SectionsAndKeysAreListedOnceInFileOrder) {
+  TempDir dir;
+  const std::string f = dir.file("onvif.ini");
+  EXPECT_TRUE(ReadSectionNames(f).empty()) << "no file";
+  EXPECT_TRUE(ReadSection(f, "onvif").empty()) << "no file";
+  EXPECT_FALSE(HasKey(f, "onvif", "sID")) << "no file";
+
+  WriteFile(f,
+            "\xEF\xBB\xBF[onvif]\r\nsID=1\r\nsAsk = \"WHO IS\" \r\n; note=x\r\nempty=\r\n"
+            "[Other]\r\nk=v\r\n[ONVIF]\r\nSID=2\r\nnFrameRate=25\r\n");
+  EXPECT_EQ(ReadSectionNames(f), (std::vector<std::string>{"onvif", "Other"}));
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ReadSection(f, "ONVIF"),
+            (Entries{{"sID", "1"}, {"sAsk", "\"WHO IS\""}, {"empty", ""}, {"nFrameRate", "25"}}));
+  EXPECT_EQ(ReadString(f, "onvif", "SID", ""), "1") << "the first of two, as listed";
+  EXPECT_TRUE(HasKey(f, "onvif", "EMPTY")) << "an empty value still counts";
+  EXPECT_TRUE(HasKey(f, "Onvif", "nframerate")) << "from the section's second part";
+  EXPECT_FALSE(HasKey(f, "onvif", "note")) << "a comment is no key";
+  EXPECT_FALSE(HasKey(f, "onvif", "k")) << "a key of another section";
 }
 
 TEST(IniTest, UnwritableFolderRaisesWithTheFullPath) {

@@ -31,8 +31,7 @@ inline RgbPicture LastPictureRgb(const std::string& path, int width = 0, int hei
     r.error = "cannot open " + path;
     return r;
   }
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in(
-      fmt, [](AVFormatContext* f) { avformat_close_input(&f); });
+  const ff::InputContextPtr in(fmt);
   avformat_find_stream_info(fmt, nullptr);
   const int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (v < 0) {
@@ -69,14 +68,13 @@ inline RgbPicture LastPictureRgb(const std::string& path, int width = 0, int hei
   r.width = width > 0 ? width : last->width;
   r.height = height > 0 ? height : last->height;
   const bool same = r.width == last->width && r.height == last->height;
-  SwsContext* sws = sws_getContext(
+  const ff::SwsPtr sws(sws_getContext(
       last->width, last->height, static_cast<AVPixelFormat>(last->format), r.width, r.height,
-      AV_PIX_FMT_RGB24, same ? SWS_POINT : SWS_AREA, nullptr, nullptr, nullptr);
+      AV_PIX_FMT_RGB24, same ? SWS_POINT : SWS_AREA, nullptr, nullptr, nullptr));
   r.rgb.resize(static_cast<size_t>(r.width) * r.height * 3);
   uint8_t* dst[1] = {r.rgb.data()};
   int dst_stride[1] = {r.width * 3};
-  sws_scale(sws, last->data, last->linesize, 0, last->height, dst, dst_stride);
-  sws_freeContext(sws);
+  sws_scale(sws.get(), last->data, last->linesize, 0, last->height, dst, dst_stride);
   return r;
 }
 

@@ -106,6 +106,12 @@ class UpdateHttpsTest : public ::testing::Test {
   std::string Installer(size_t size = 0) const { return testing::MarkerInstaller(marker(), size); }
   std::string marker() const { return tmp_->file("installer-ran"); }
   static QString Url(const std::string& name) { return server_->Url(name); }
+  // A newer release whose installer at name is signed with the key the check trusts.
+  static void ServeSignedRelease(const std::string& name, const std::string& installer) {
+    Serve(name, installer);
+    Sign(name);
+    Answer(NewerVersion(), Url(name));
+  }
   // Installer files the check saved anywhere under the temporary folder.
   std::vector<fs::path> SavedInstallers() const {
     std::vector<fs::path> out;
@@ -131,9 +137,7 @@ testing::TestUpdateServer* UpdateHttpsTest::server_ = nullptr;
 int UpdateHttpsTest::silent_fd_ = -1;
 
 TEST_F(UpdateHttpsTest, NewerVersionIsDownloadedVerifiedAndStarted) {
-  Serve("files/Trelvanix", Installer());
-  Sign("files/Trelvanix");
-  Answer(NewerVersion(), Url("files/Trelvanix"));
+  ServeSignedRelease("files/Trelvanix", Installer());
   // Another user's trap at the old fixed path: must be neither followed nor run.
   const std::string victim = tmp_->file("victim");
   testing::WriteFile(victim, "untouched");
@@ -264,10 +268,8 @@ TEST_F(UpdateHttpsTest, TricklingAnswerEndsByTheCheckDeadline) {
 // The installer may take longer than the check's answer, in proportion to its size, but not
 // for ever: here 2 s plus 100058 bytes at the slowest accepted 32 KiB/s, about 5 s.
 TEST_F(UpdateHttpsTest, TricklingInstallerEndsByItsOwnDeadline) {
-  Serve("Trelvanix", Installer());
-  Sign("Trelvanix");
+  ServeSignedRelease("Trelvanix", Installer());
   Serve("Trelvanix.trickle", "100058");
-  Answer(NewerVersion(), Url("Trelvanix"));
   settings_.deadlines.installerBase = std::chrono::seconds(2);
   settings_.deadlines.installerSlowestBytesPerSecond = 32 * 1024;
   RecordingUi ui;
@@ -291,11 +293,7 @@ TEST_F(UpdateHttpsTest, InstallerThatCannotBeTrustedIsNotStarted) {
     const char* reason;  // part of the status line that says why
     std::function<void()> prepare;
   };
-  const auto signedInstaller = [this] {
-    Serve("Trelvanix", Installer());
-    Sign("Trelvanix");
-    Answer(NewerVersion(), Url("Trelvanix"));
-  };
+  const auto signedInstaller = [this] { ServeSignedRelease("Trelvanix", Installer()); };
   const Case cases[] = {
       {"signed with another key", "签名校验失败",
        [this] {
@@ -409,9 +407,7 @@ TEST_F(UpdateHttpsTest, MalformedAnswersAreReportedAndStartUpGoesOn) {
 
 TEST_F(UpdateHttpsTest, ProgressFollowsTheDownload) {
   constexpr qint64 kSize = 1 << 20;
-  Serve("Trelvanix", Installer(kSize));
-  Sign("Trelvanix");
-  Answer(NewerVersion(), Url("Trelvanix"));
+  ServeSignedRelease("Trelvanix", Installer(kSize));
 
   RecordingUi ui;
   EXPECT_EQ(Check(ui), -1);

@@ -12,6 +12,7 @@
 
 #include "platform/private_file.h"
 #include "tests/support/test_support.h"
+#include "update/update_answer.h"
 #include "update/update_check.h"
 
 namespace kestova {

@@ -21,6 +21,7 @@
 #include "tests/app/memo_lines.h"
 #include "tests/support/last_picture.h"
 #include "tests/support/test_support.h"
+#include "tests/wayland/wayland_host.h"
 
 namespace kestova {
 namespace {
@@ -28,17 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeDesktop;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
-int ChooserCalls() {
-  std::ifstream log(Env("KESTOVA_WAYLAND_CHOOSER_LOG"));
-  int n = 0;
-  for (std::string line; std::getline(log, line);) ++n;
-  return n;
-}
+using testing::ChooserCalls;
+using testing::Env;
 
 // Serves the window's events while the program runs; its output and exit code.
 int RunTool(const std::string& program, const QStringList& args, std::string& output) {

@@ -21,23 +21,15 @@
 #include "platform/picture_repeater.h"
 #include "platform/screencast.h"
 #include "tests/support/test_support.h"
+#include "tests/wayland/wayland_host.h"
 
 namespace kestova {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-int ChooserCalls() {
-  std::ifstream log(Env("KESTOVA_WAYLAND_CHOOSER_LOG"));
-  int n = 0;
-  for (std::string line; std::getline(log, line);) ++n;
-  return n;
-}
+using testing::ChooserCalls;
+using testing::Env;
 
 // While alive, the file exists.
 class FlagFile {
@@ -165,6 +157,18 @@ class WaylandScreenCast : public ::testing::Test {
     return cast;
   }
 
+  // Starts stream on the session's monitor.
+  static ::testing::AssertionResult StartStream(PipeWireScreenStream& stream,
+                                                const PortalScreenCast& cast,
+                                                PipeWireScreenStream::PictureCallback on_picture,
+                                                PipeWireScreenStream::EndCallback on_end) {
+    std::string error;
+    if (stream.start(cast.pipewire_fd(), cast.node_id(), cast.width(), cast.height(),
+                     std::move(on_picture), std::move(on_end), error))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << error;
+  }
+
   static QString stored_token_;
 };
 QString WaylandScreenCast::stored_token_;
@@ -200,10 +204,7 @@ TEST_F(WaylandScreenCast, PicturesShowTheScreenAtItsSize) {
   ASSERT_NE(cast, nullptr);
   Collector got;
   PipeWireScreenStream stream;
-  std::string error;
-  ASSERT_TRUE(stream.start(cast->pipewire_fd(), cast->node_id(), cast->width(), cast->height(),
-                           got.PictureSink(), got.EndSink(), error))
-      << error;
+  ASSERT_TRUE(StartStream(stream, *cast, got.PictureSink(), got.EndSink()));
   auto first = got.NextPicture();
   ASSERT_NE(first, nullptr) << "no picture within 20 s";
   EXPECT_EQ(first->width, 1920);
@@ -240,17 +241,15 @@ TEST_F(WaylandScreenCast, StillScreenStillGivesTheAskedRate) {
   PictureRepeater repeater(kRate);
   Collector got;
   PipeWireScreenStream stream;
-  std::string error;
-  ASSERT_TRUE(stream.start(
-      cast->pipewire_fd(), cast->node_id(), cast->width(), cast->height(),
+  ASSERT_TRUE(StartStream(
+      stream, *cast,
       // Pushed before counted: a picture counted before the still time below is then also
       // in the repeater already, so fresh outputs stay within sent + 1.
       [&](std::shared_ptr<const ScreenPicture> p) {
         repeater.Push(p);
         got.Picture(std::move(p));
       },
-      got.EndSink(), error))
-      << error;
+      got.EndSink()));
   ASSERT_NE(got.NextPicture(), nullptr);
 
   FlagFile still(Env("KESTOVA_WAYLAND_STILL"));
@@ -285,10 +284,7 @@ TEST_F(WaylandScreenCast, StreamEndsWhenTheSessionCloses) {
   ASSERT_NE(cast, nullptr);
   Collector got;
   PipeWireScreenStream stream;
-  std::string error;
-  ASSERT_TRUE(stream.start(cast->pipewire_fd(), cast->node_id(), cast->width(), cast->height(),
-                           got.PictureSink(), got.EndSink(), error))
-      << error;
+  ASSERT_TRUE(StartStream(stream, *cast, got.PictureSink(), got.EndSink()));
   ASSERT_NE(got.NextPicture(), nullptr);
   cast.reset();
   const std::string reason = got.WaitEnd();
