@@ -56,7 +56,6 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
       QMetaObject::invokeMethod(
           &status_context_, [this, line] { Report(line); }, Qt::QueuedConnection);
     }
-    screen_->SetPaused(true);
     screen_->Start();
   } catch (const std::exception& e) {
     // Not fatal to the set-up: the session goes on without video (GetRates says so).
@@ -70,7 +69,6 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
     has_sound_device_ = sound_->SetUp() == 0;
     if (!has_sound_device_) result = -3;
     sound_->SetDoorbell(bell_);
-    sound_->SetPaused(true);
     sound_->Start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "live session: no sound capture: %s\n", e.what());
@@ -78,6 +76,7 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
     has_sound_device_ = false;
     result = -3;
   }
+  ApplyPause();
 
   if (!link_.Listen()) return -1;
   return result;
