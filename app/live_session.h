@@ -83,6 +83,8 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
   void ApplyPause();
   // Any thread: straight to the log on the main thread, else queued to it.
   void Report(const std::string& text);
+  // Any thread: written on the main thread once its event loop runs.
+  void QueueReport(const std::string& text);
 
   std::unique_ptr<SourceFactory> factory_;
   std::function<void(const std::string&)> show_status_;
