@@ -298,8 +298,8 @@ bool MainWindow::StartServices() {
   }
   session_->SetOutputRate(settings_->nFrameRate);
   session_->Start();
+  // Unticked, the session's sound is off as made; ticked, the click switches it on.
   SetCheckedAsClick(sound_box_, settings_->bAudio);
-  session_->SetSoundEnabled(settings_->bAudio);
   WatchScreens();
   return true;
 }
