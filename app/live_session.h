@@ -51,7 +51,6 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
   // Main thread, after SetUp: the monitor list changed; the capture follows the choice and
   // the log says so when the captured monitor changes.
   void MonitorsChanged(std::vector<Monitor> monitors);
-  const MonitorChoice& CapturedMonitor() const { return monitor_; }
 
   // 0, -1 network (server), -2 video, -3 sound.
   int SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate);
