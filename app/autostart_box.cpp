@@ -30,8 +30,8 @@ class ShowRefresh final : public QObject {
 QCheckBox* AddAutostartBox(QWidget* page, QLayout* layout, Desktop& desktop, QWidget* owner) {
   auto* box = new QCheckBox(QStringLiteral("登录后自动启动"), page);
   box->setObjectName(QStringLiteral("cb_autostart"));
-  box->setChecked(AutostartEnabled());
   layout->addWidget(box);
+  // No look at start-up: the page is hidden then, and its show sets the state.
   page->installEventFilter(new ShowRefresh(box));
   QObject::connect(box, &QAbstractButton::clicked, box, [box, &desktop, owner] {
     RunHandler(desktop, owner, [box] { SetAutostart(box->isChecked(), ExecutablePath()); });

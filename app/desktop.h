@@ -57,7 +57,8 @@ class Desktop {
 inline constexpr int kExitSetUpFailed = 1;
 
 // The real machine: the primary screen, ResolutionDialog, QMessageBox, the interfaces that are up,
-// onvif.ini beside the executable, the screen and sound card output, TCP port 37021.
+// this build's onvif.ini (app/settings_location.h), the screen and sound card output, TCP port
+// 37021.
 class SystemDesktop final : public Desktop {
  public:
   DisplaySize PrimaryDisplaySize() override;

@@ -50,13 +50,10 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
     // teacher reads it in the log once the window is up.
     // Without a monitor list (none known) the whole desktop is taken, as always, unnamed.
     const bool named = monitor_.monitor.has_value();
-    for (std::string line : {named ? monitor_.notice : std::string(), screen_->SetupNotice(),
-                             named ? CaptureStartLine(monitor_) : std::string()}) {
-      if (line.empty()) continue;
-      QMetaObject::invokeMethod(
-          &status_context_, [this, line] { Report(line); }, Qt::QueuedConnection);
+    for (const std::string& line : {named ? monitor_.notice : std::string(), screen_->SetupNotice(),
+                                    named ? CaptureStartLine(monitor_) : std::string()}) {
+      if (!line.empty()) QueueReport(line);
     }
-    screen_->SetPaused(true);
     screen_->Start();
   } catch (const std::exception& e) {
     // Not fatal to the set-up: the session goes on without video (GetRates says so).
@@ -70,7 +67,6 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
     has_sound_device_ = sound_->SetUp() == 0;
     if (!has_sound_device_) result = -3;
     sound_->SetDoorbell(bell_);
-    sound_->SetPaused(true);
     sound_->Start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "live session: no sound capture: %s\n", e.what());
@@ -78,6 +74,7 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
     has_sound_device_ = false;
     result = -3;
   }
+  ApplyPause();
 
   if (!link_.Listen()) return -1;
   return result;
@@ -143,10 +140,14 @@ int32_t LiveSession::TakeAudio(MediaBlock& out) {
 }
 
 void LiveSession::Report(const std::string& text) {
-  if (IsMainThread()) {
-    if (show_status_) show_status_(text);
-    return;
+  if (!IsMainThread()) {
+    QueueReport(text);
+  } else if (show_status_) {
+    show_status_(text);
   }
+}
+
+void LiveSession::QueueReport(const std::string& text) {
   QMetaObject::invokeMethod(
       &status_context_,
       [this, text] {

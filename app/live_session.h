@@ -51,7 +51,6 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
   // Main thread, after SetUp: the monitor list changed; the capture follows the choice and
   // the log says so when the captured monitor changes.
   void MonitorsChanged(std::vector<Monitor> monitors);
-  const MonitorChoice& CapturedMonitor() const { return monitor_; }
 
   // 0, -1 network (server), -2 video, -3 sound.
   int SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate);
@@ -83,6 +82,8 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
   void ApplyPause();
   // Any thread: straight to the log on the main thread, else queued to it.
   void Report(const std::string& text);
+  // Any thread: written on the main thread once its event loop runs.
+  void QueueReport(const std::string& text);
 
   std::unique_ptr<SourceFactory> factory_;
   std::function<void(const std::string&)> show_status_;

@@ -258,7 +258,6 @@ void MainWindow::Create() {
   resolution_label_->setText((is_1080p_ ? QStringLiteral("当前系统所录制视频分辨率为 1920x1080 ")
                                         : QStringLiteral("当前系统所录制视频分辨率为 1280x720 ")) +
                              QStringLiteral("，是在软件启动时做的选择"));
-  pages_->setCurrentWidget(status_page_);
   showStatus(QStringLiteral("在实际使用时，请最小化本软件，以免遮挡屏幕"), false);
   start_up_timer_->start();
   start_up_completed_ = true;
@@ -299,8 +298,8 @@ bool MainWindow::StartServices() {
   }
   session_->SetOutputRate(settings_->nFrameRate);
   session_->Start();
+  // Unticked, the session's sound is off as made; ticked, the click switches it on.
   SetCheckedAsClick(sound_box_, settings_->bAudio);
-  session_->SetSoundEnabled(settings_->bAudio);
   WatchScreens();
   return true;
 }

@@ -20,31 +20,28 @@ ResolutionDialog::ResolutionDialog(QWidget* owner)
   setFont(f);
   setFixedSize(335, 186);
 
-  prompt_ = new QLabel(QStringLiteral("本机屏幕分辨率支持录制1920x1080的视频，请选择所需"), this);
-  prompt_->setObjectName(QStringLiteral("Label1"));
-  choice_720p_ = new QRadioButton(QStringLiteral("720p 100万像素 1280x720"), this);
-  choice_720p_->setObjectName(QStringLiteral("r1"));
+  auto* prompt =
+      new QLabel(QStringLiteral("本机屏幕分辨率支持录制1920x1080的视频，请选择所需"), this);
+  prompt->setObjectName(QStringLiteral("Label1"));
+  auto* choice_720p = new QRadioButton(QStringLiteral("720p 100万像素 1280x720"), this);
+  choice_720p->setObjectName(QStringLiteral("r1"));
   choice_1080p_ = new QRadioButton(QStringLiteral("1080p 200万像素 1920x1080"), this);
   choice_1080p_->setObjectName(QStringLiteral("r2"));
   choice_1080p_->setChecked(true);
-  ok_button_ = new QPushButton(QStringLiteral("确定"), this);
-  ok_button_->setObjectName(QStringLiteral("Button1"));
-  ok_button_->setDefault(true);
-  connect(ok_button_, &QPushButton::clicked, this, &ResolutionDialog::OnOk);
+  auto* ok_button = new QPushButton(QStringLiteral("确定"), this);
+  ok_button->setObjectName(QStringLiteral("Button1"));
+  ok_button->setDefault(true);
+  connect(ok_button, &QPushButton::clicked, this, &QWidget::close);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(prompt_);
-  layout->addWidget(choice_720p_);
+  layout->addWidget(prompt);
+  layout->addWidget(choice_720p);
   layout->addWidget(choice_1080p_);
-  layout->addWidget(ok_button_, 0, Qt::AlignHCenter);
+  layout->addWidget(ok_button, 0, Qt::AlignHCenter);
 }
 
 bool ResolutionDialog::Is1080pSelected() const {
   return choice_1080p_->isChecked();
-}
-
-void ResolutionDialog::OnOk() {
-  close();
 }
 
 }  // namespace kestova

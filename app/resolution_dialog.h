@@ -4,8 +4,6 @@
 
 #include <QDialog>
 
-class QLabel;
-class QPushButton;
 class QRadioButton;
 
 namespace kestova {
@@ -17,12 +15,7 @@ class ResolutionDialog final : public QDialog {
   bool Is1080pSelected() const;
 
  private:
-  void OnOk();
-
-  QLabel* prompt_;
-  QRadioButton* choice_720p_;
-  QRadioButton* choice_1080p_;
-  QPushButton* ok_button_;
+  QRadioButton* choice_1080p_;  // owned by the dialog
 };
 
 }  // namespace kestova

@@ -29,7 +29,6 @@ constexpr std::chrono::milliseconds kRetryFullSocket{5};
 // One accepted connection. Main thread only.
 struct Connection {
   QPointer<QTcpSocket> socket;  // owned by the server (Qt parent), deleted later on close
-  int32_t serial = 0;           // accept count at the time it was accepted
   std::shared_ptr<ConsoleChannel> channel;
 };
 
@@ -47,7 +46,6 @@ struct ConsoleLink::Impl final : CommandActions {
   const uint16_t port;
 
   // Main thread only.
-  int32_t accepted = 0;
   CommandBuffer cmd;
   QTcpServer server;
   std::vector<std::unique_ptr<Connection>> connections;  // the server's list, oldest first
@@ -117,7 +115,6 @@ struct ConsoleLink::Impl final : CommandActions {
   void OnConnect(QTcpSocket* s) {
     auto c = std::make_unique<Connection>();
     c->socket = s;
-    c->serial = accepted;
     s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const SocketHandle own = DuplicateSocket(static_cast<intptr_t>(s->socketDescriptor()));
     if (own != kNoSocket && send_buffer_bytes > 0)
@@ -135,13 +132,8 @@ struct ConsoleLink::Impl final : CommandActions {
                      });
     connections.push_back(std::move(c));
     UpdateSendTarget();
-    // The newest connection wins.
-    for (size_t i = connections.size(); i-- > 0;) {
-      if (i < connections.size() && connections[i]->serial != accepted) {
-        CloseConnection(connections[i].get());
-      }
-    }
-    ++accepted;
+    // The newest connection wins: the older ones close, oldest first.
+    while (connections.size() > 1) CloseConnection(connections.front().get());
     Status(kStatusConnected);
   }
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
-#include <QTabWidget>
-#include <QTimer>
 
 #include <filesystem>
 #include <memory>
@@ -13,29 +11,23 @@
 #include "platform/system.h"
 #include "tests/app/fake_desktop.h"
 #include "tests/app/read_only_folder.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
 namespace {
 
-using testing::FakeDesktop;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
 
-class AutostartBoxTest : public ::testing::Test {
+class AutostartBoxTest : public testing::WindowTest {
  protected:
-  void Make() {
-    window = std::make_unique<MainWindow>(desktop);
-    window->findChild<QTimer*>(QStringLiteral("Timer1"))->stop();
+  void MakeShown() {
+    Make();
     window->show();  // a page gets its show event only in a shown window
-    box = window->findChild<QCheckBox*>(QStringLiteral("cb_autostart"));
+    box = Child<QCheckBox>("cb_autostart");
     ASSERT_NE(box, nullptr);
-  }
-  void ShowSettingsPage() {
-    auto* pages = window->findChild<QTabWidget*>(QStringLiteral("PageControl1"));
-    pages->setCurrentIndex(0);
-    pages->setCurrentWidget(window->findChild<QWidget*>(QStringLiteral("t3")));
   }
   std::string Entry() const { return config.path() + "autostart/kestova-live.desktop"; }
   void PutEntry() {
@@ -43,11 +35,8 @@ class AutostartBoxTest : public ::testing::Test {
     WriteFile(Entry(), "[Desktop Entry]\nType=Application\nExec=/old/kestova-live\n");
   }
 
-  TempDir dir;
   TempDir config;
   ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
-  FakeDesktop desktop{dir.file("onvif.ini")};
-  std::unique_ptr<MainWindow> window;
   QCheckBox* box = nullptr;
 };
 
@@ -70,7 +59,7 @@ TEST_F(AutostartBoxTest, TheBoxShowsAndSetsTheStartAtLogin) {
     std::filesystem::remove_all(config.path() + "autostart");
     if (c.before == kNoEntry) std::filesystem::create_directories(config.path() + "autostart");
     if (c.before == kEntryPresent) PutEntry();
-    Make();
+    MakeShown();
     ShowSettingsPage();
     EXPECT_EQ(box->text(), QStringLiteral("登录后自动启动"));
     EXPECT_TRUE(box->isEnabled());
@@ -90,7 +79,7 @@ TEST_F(AutostartBoxTest, TheBoxShowsAndSetsTheStartAtLogin) {
 }
 
 TEST_F(AutostartBoxTest, ThePageShowsAChangeMadeOutsideTheProgram) {
-  Make();
+  MakeShown();
   ShowSettingsPage();
   EXPECT_FALSE(box->isChecked());
   PutEntry();
@@ -102,7 +91,7 @@ TEST_F(AutostartBoxTest, ThePageShowsAChangeMadeOutsideTheProgram) {
 }
 
 TEST_F(AutostartBoxTest, AnEntryThatCannotBeWrittenIsReportedAndNotShownAsTicked) {
-  Make();
+  MakeShown();
   ShowSettingsPage();
   testing::ReadOnlyFolder read_only(config.path());
   ASSERT_TRUE(read_only.ok());

@@ -1,6 +1,8 @@
-// Capture pipelines whose rates, device presence and set-up results a test sets, and which
-// record what the console link asks of them: a machine cannot give a capture rate of 25 or
-// a missing sound card on demand. They queue no media.
+// Capture pipelines whose rates, device presence and set-up results a test sets, which
+// record what the live session asks of them, and whose packets the test hands in: a machine
+// cannot give a capture rate of 25, a missing sound card, or exact packets at exact times on
+// demand. The session takes the packets through the same send queues the real encoder
+// workers fill, which ring the session's doorbell; a test that hands in none gets none.
 #pragma once
 
 #include <atomic>
@@ -10,12 +12,13 @@
 #include <vector>
 
 #include "media/capture.h"
+#include "media/media_packet.h"
 
 namespace kestova::testing {
 
-// Shared between the test and the captures the link owns. The link calls the steering
-// operations on the main thread and TakePacket/Stop on its own thread; the fields the link
-// thread touches are atomic.
+// Shared between the test and the captures the session owns. The session calls the
+// steering operations on the main thread and TakePacket on the link's sender thread; the
+// fields that thread touches, or that a test waits on, are atomic.
 struct FakeDevices {
   // What the test chooses.
   bool no_screen = false;  // the screen capture cannot even be made
@@ -23,19 +26,34 @@ struct FakeDevices {
   int audio_init_result = 0;
   int32_t capture_rate = 30;
   std::string audio_params = "48000Hz 2ch";
+  std::string video_setup_notice;
+  SendQueue video{SendQueue::Overflow::kVideo};
+  SendQueue audio{SendQueue::Overflow::kAudio};
 
-  // What the link did, main thread.
+  // What the session did, main thread.
   struct VideoSetUp {
     int32_t rate, width, height, bitrate;
   };
   std::vector<VideoSetUp> video_set_ups;
-  std::vector<int32_t> intervals;       // every SetOutputRate, in order
-  std::atomic<int32_t> interval{-100};  // the current output rate
+  std::vector<int32_t> intervals;    // every SetOutputRate, in order
+  std::atomic<int32_t> interval{0};  // the current output rate
   std::atomic<bool> video_started{false};
   std::atomic<bool> audio_started{false};
+  std::atomic<bool> video_paused{true};
   std::atomic<bool> audio_paused{true};
   std::atomic<int> stopped{0};
+  std::atomic<int> audio_requests{0};  // TakePacket calls on the sound capture
 };
+
+// A media record whose payload is `size` bytes that start with `seq` (so records differ).
+inline std::vector<uint8_t> MakeRecord(uint8_t kind, size_t size, uint32_t seq,
+                                       int64_t time_stamp = 0) {
+  std::vector<uint8_t> r(kMediaHeaderSize + size);
+  WriteMediaHeader(r.data(), kind, static_cast<uint32_t>(size), time_stamp);
+  for (size_t i = 0; i < size; ++i) r[kMediaHeaderSize + i] = static_cast<uint8_t>(seq + i * 7);
+  if (size >= 4) le::Put32(r.data() + kMediaHeaderSize, seq);
+  return r;
+}
 
 class FakeScreen final : public ScreenSource {
  public:
@@ -44,10 +62,11 @@ class FakeScreen final : public ScreenSource {
     d_->video_set_ups.push_back({rate, width, height, bitrate});
     return d_->video_init_result;
   }
-  void SetDoorbell(std::shared_ptr<Doorbell>) override {}
+  std::string SetupNotice() const override { return d_->video_setup_notice; }
+  void SetDoorbell(std::shared_ptr<Doorbell> bell) override { d_->video.SetDoorbell(bell); }
   void Start() override { d_->video_started.store(true); }
   void Stop() override { ++d_->stopped; }
-  void SetPaused(bool) override {}
+  void SetPaused(bool paused) override { d_->video_paused.store(paused); }
   void SetOutputRate(int32_t interval) override {
     d_->intervals.push_back(interval);
     d_->interval.store(interval);
@@ -56,7 +75,7 @@ class FakeScreen final : public ScreenSource {
     screen = d_->capture_rate;
     interval = d_->interval.load();
   }
-  int32_t TakePacket(MediaBlock&) override { return -1; }
+  int32_t TakePacket(MediaBlock& out) override { return d_->video.TakePacket(out); }
 
  private:
   std::shared_ptr<FakeDevices> d_;
@@ -66,11 +85,14 @@ class FakeSound final : public SoundSource {
  public:
   explicit FakeSound(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
   int SetUp() override { return d_->audio_init_result; }
-  void SetDoorbell(std::shared_ptr<Doorbell>) override {}
+  void SetDoorbell(std::shared_ptr<Doorbell> bell) override { d_->audio.SetDoorbell(bell); }
   void Start() override { d_->audio_started.store(true); }
   void Stop() override { ++d_->stopped; }
-  void SetPaused(bool pause) override { d_->audio_paused.store(pause); }
-  int32_t TakePacket(MediaBlock&) override { return -1; }
+  void SetPaused(bool paused) override { d_->audio_paused.store(paused); }
+  int32_t TakePacket(MediaBlock& out) override {
+    ++d_->audio_requests;
+    return d_->audio_init_result != 0 ? -1 : d_->audio.TakePacket(out);
+  }
   std::string AudioParameterText() override {
     return d_->audio_init_result == 0 ? d_->audio_params : std::string();
   }

@@ -17,38 +17,20 @@
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
 #include "tests/app/read_only_folder.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
 namespace {
 
-using testing::FakeDesktop;
-
 const QString kFirstLine = QStringLiteral("在实际使用时，请最小化本软件，以免遮挡屏幕");
 
 using testing::MemoLines;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing::WindowTest {
  protected:
-  // Builds the window; its start-up timer is stopped at once so that no update check or
-  // discovery socket runs outside a private network.
-  MainWindow& Make() {
-    window = std::make_unique<MainWindow>(desktop);
-    timer_was_armed = Timer1()->isActive();
-    Timer1()->stop();
-    return *window;
-  }
-  template <class T>
-  T* Child(const char* name) {
-    return window->findChild<T*>(QString::fromLatin1(name));
-  }
-  QTimer* Timer1() { return window->findChild<QTimer*>(QStringLiteral("Timer1")); }
+  QTimer* Timer1() { return Child<QTimer>("Timer1"); }
   QPlainTextEdit* Memo(const char* name) { return Child<QPlainTextEdit>(name); }
-
-  testing::TempDir dir;
-  FakeDesktop desktop{dir.file("onvif.ini")};
-  std::unique_ptr<MainWindow> window;
-  bool timer_was_armed = false;
 };
 
 TEST_F(MainWindowTest, HasItsPagesAndControls) {

@@ -6,11 +6,9 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBlock>
-#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -23,6 +21,7 @@
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
 #include "tests/app/read_only_folder.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
@@ -41,33 +40,14 @@ const char* const kRateButtons[] = {"rb_0", "rb_1", "rb_2", "rb_3", "rb_4", "rb_
 
 using testing::MemoLines;
 
-class ServicesTest : public ::testing::Test {
+class ServicesTest : public testing::WindowTest {
  protected:
   void TearDown() override {
     window.reset();
     desktop.half_built.reset();
   }
 
-  // Builds the window; its start-up timer is stopped at once so that no update check or
-  // discovery socket runs outside a private network.
-  MainWindow& Make() {
-    window = std::make_unique<MainWindow>(desktop);
-    timer_was_armed = Child<QTimer>("Timer1")->isActive();
-    Child<QTimer>("Timer1")->stop();
-    return *window;
-  }
-  template <class T>
-  T* Child(const char* name) {
-    T* child = window->findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-  }
   QRadioButton* Rate(const char* name) { return Child<QRadioButton>(name); }
-  void ShowSettingsPage() {
-    auto* pages = Child<QTabWidget>("PageControl1");
-    pages->setCurrentIndex(0);
-    pages->setCurrentWidget(Child<QWidget>("t3"));
-  }
   // Names of the selected rate buttons.
   std::vector<std::string> Selected() {
     std::vector<std::string> names;
@@ -89,11 +69,6 @@ class ServicesTest : public ::testing::Test {
     return ini::ReadString(desktop.settings_path, section, key, "(none)");
   }
   FakeDevices& devices() { return *desktop.devices; }
-
-  testing::TempDir dir;
-  FakeDesktop desktop{dir.file("onvif.ini")};
-  std::unique_ptr<MainWindow> window;
-  bool timer_was_armed = false;
 };
 
 TEST_F(ServicesTest, ChosenResolutionGivesTheLinkItsVideoParameters) {

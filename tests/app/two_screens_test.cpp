@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "media/ffmpeg_ptr.h"
 #include "media/picture_converter.h"
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
@@ -98,10 +97,9 @@ class TwoScreensTest : public ::testing::Test {
   }
   void Start(const std::string& monitor_setting) {
     if (!monitor_setting.empty()) {
-      std::FILE* f = std::fopen(desktop.settings_path.c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      std::fprintf(f, "[Capture]\nMonitor=%s\n", monitor_setting.c_str());
-      std::fclose(f);
+      const std::string ini = "[Capture]\nMonitor=" + monitor_setting + "\n";
+      testing::WriteFile(desktop.settings_path, ini);
+      ASSERT_EQ(testing::ReadFile(desktop.settings_path), ini);
     }
     window = std::make_unique<MainWindow>(desktop);
     // No update check or discovery: they are not what this test is about.

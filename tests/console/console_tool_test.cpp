@@ -13,15 +13,15 @@
 
 #include "app/live_session.h"
 #include "console/command_protocol.h"
+#include "tests/app/fake_capture.h"
 #include "tests/console/encoded_media.h"
-#include "tests/console/fake_capture.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
 namespace {
 
 using testing::BuiltProgram;
-using testing::FakeMedia;
+using testing::FakeDevices;
 using testing::FakeSourceFactory;
 using testing::TempDir;
 using testing::WaitUntil;
@@ -84,7 +84,7 @@ class ConsoleToolTest : public ::testing::Test {
     return std::find(status_.begin(), status_.end(), kStatusStreaming) != status_.end();
   }
 
-  std::shared_ptr<FakeMedia> media_ = std::make_shared<FakeMedia>();
+  std::shared_ptr<FakeDevices> media_ = std::make_shared<FakeDevices>();
   std::vector<std::string> status_;
   std::unique_ptr<LiveSession> link_;
 };

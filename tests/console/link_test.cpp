@@ -12,7 +12,7 @@
 
 #include "app/live_session.h"
 #include "console/command_protocol.h"
-#include "tests/console/fake_capture.h"
+#include "tests/app/fake_capture.h"
 #include "tests/console/test_console.h"
 #include "tests/support/test_support.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 using testing::Bytes;
 using testing::CodeOf;
-using testing::FakeMedia;
+using testing::FakeDevices;
 using testing::FakeSourceFactory;
 using testing::KindOf;
 using testing::MakeRecord;
@@ -70,7 +70,7 @@ class LinkTest : public ::testing::Test {
 
   void TearDown() override { link_.reset(); }
 
-  std::shared_ptr<FakeMedia> media_ = std::make_shared<FakeMedia>();
+  std::shared_ptr<FakeDevices> media_ = std::make_shared<FakeDevices>();
   std::vector<std::string> status_;
   std::unique_ptr<LiveSession> link_;
 };
@@ -277,6 +277,7 @@ TEST_F(LinkTest, DisplacedConsoleLeavesNothingForTheNext) {
 }
 
 TEST_F(LinkTest, SteeringCalls) {
+  media_->audio_params = "fake 48000 Hz stereo";
   link_ = std::make_unique<LiveSession>(std::make_unique<FakeSourceFactory>(media_), nullptr, 0);
   int32_t capture = 5;
   int32_t output = 5;
