@@ -4,11 +4,17 @@
 # private test host (harness/sandbox.sh: own network namespace, loopback and two test LAN
 # addresses, no display).
 #
-#   tests/windows/check.sh [build folder]      (default: build-win in the source tree)
+#   tests/windows/check.sh [--prepare] [build folder]   (default: build-win in the source tree)
 #
+# --prepare builds and boots the Wine prefix only; the next run finds both done.
 # The Wine prefix lives in the build folder; its first boot runs beside the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+prepare=""
+if [ "${1:-}" = --prepare ]; then
+  prepare=1
+  shift
+fi
 build=${1:-$root/build-win}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
@@ -67,6 +73,7 @@ if [ -n "$boot_pid" ]; then
   fi
   echo "   Wine prefix booted by $(elapsed)"
 fi
+[ -z "$prepare" ] || exit 0
 
 echo "== windows: platform tests under Wine (private network namespace)"
 # lan0 is up with two addresses; lan1 is down and must not be listed.
