@@ -201,6 +201,20 @@ SoundDevice WithLowLatencyOptions(SoundDevice device) {
 
 }  // namespace
 
+ResumeDrain::Verdict ResumeDrain::Feed(bool read_waited) {
+  if (!active_) return Verdict::kLive;
+  if (!read_waited) {
+    keeping_ = false;
+    return Verdict::kDrop;
+  }
+  if (!keeping_) {
+    keeping_ = true;
+    return Verdict::kKeep;
+  }
+  active_ = keeping_ = false;
+  return Verdict::kLive;
+}
+
 SoundCapture::SoundCapture(SoundDevice device)
     : WorkerThread("sound capture"), device_(WithLowLatencyOptions(std::move(device))) {}
 
@@ -277,8 +291,9 @@ ff::InputContextPtr SoundCapture::OpenInput() {
 int SoundCapture::OpenDevice() {
   avdevice_register_all();
   packet_ = ff::MakePacket();
+  kept_ = ff::MakePacket();
   frame_ = ff::MakeFrame();
-  if (!packet_ || !frame_) return -1;
+  if (!packet_ || !kept_ || !frame_) return -1;
   input_ = OpenInput();
   if (!input_) return -1;
   AVFormatContext* fc = input_.get();
@@ -347,7 +362,8 @@ void SoundCapture::Resume() {
   avcodec_flush_buffers(decoder_.get());
   chunks_before_run_ += chunker_->ChunkCount();
   chunker_->Reset(sample_fmt, channels, sample_rate);
-  draining_ = true;
+  av_packet_unref(kept_.get());
+  drain_.Start();
 }
 
 int64_t SoundCapture::FrameStartUs(const AVFrame& frame, int64_t read_us) const {
@@ -364,21 +380,31 @@ int SoundCapture::CaptureStep() {
   const auto asked = std::chrono::steady_clock::now();
   if (av_read_frame(input_.get(), packet_.get()) < 0) return -1;
   const int64_t read_us = MediaClockNowUs();
-  if (draining_) {
-    // What the server kept while nobody read comes at once; the first read that has to
-    // wait brings live sound.
-    if (std::chrono::steady_clock::now() - asked < kBufferedRead) {
+  switch (drain_.Feed(std::chrono::steady_clock::now() - asked >= kBufferedRead)) {
+    case ResumeDrain::Verdict::kDrop:
       av_packet_unref(packet_.get());
+      av_packet_unref(kept_.get());
       return 0;
-    }
-    draining_ = false;
+    case ResumeDrain::Verdict::kKeep:
+      av_packet_move_ref(kept_.get(), packet_.get());
+      kept_read_us_ = read_us;
+      return 0;
+    case ResumeDrain::Verdict::kLive:
+      break;
   }
-  if (packet_->stream_index != 0) {
-    av_packet_unref(packet_.get());
+  const int kept = kept_->size > 0 ? Decode(*kept_, kept_read_us_) : 0;
+  const int latest = Decode(*packet_, read_us);
+  return latest != 0 ? latest : kept;
+}
+
+// Decodes one read and hands its samples to the chunker; the packet is emptied.
+int SoundCapture::Decode(AVPacket& packet, int64_t read_us) {
+  if (packet.stream_index != 0) {
+    av_packet_unref(&packet);
     return 0;
   }
-  const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
-  av_packet_unref(packet_.get());
+  const int sent = avcodec_send_packet(decoder_.get(), &packet);
+  av_packet_unref(&packet);
   if (sent < 0) return -2;
   int frames = 0;
   while (avcodec_receive_frame(decoder_.get(), frame_.get()) == 0) {

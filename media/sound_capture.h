@@ -10,8 +10,8 @@
 //
 // While paused the thread sleeps on its pause state queue and reads nothing; the device
 // stays open (a fresh record stream on an idle sound server may wait seconds for its first
-// sound). On resume what the server kept meanwhile is read and thrown away until a read
-// has to wait, and an empty chunk buffer starts.
+// sound). On resume what the server kept meanwhile is read and thrown away until reads
+// have to wait (ResumeDrain), and an empty chunk buffer starts.
 //
 // Every chunk carries the wall-clock moment of its first sample: a read that waited for
 // the device ends as its last sample comes, and from the earliest such moment on the
@@ -48,6 +48,24 @@ std::string SampleFmtName(int format);
 using SoundDevice = CaptureInput;
 // What this platform's default sound output plays.
 SoundDevice DefaultSoundDevice();
+
+// After a resume, tells what the server kept during the pause (reads that return at once)
+// from live sound (reads that wait for the device). A single slow read may only be the
+// thread waiting for a CPU, so live sound starts with the second slow read in a row; the
+// first of the two is kept meanwhile and taken with it.
+class ResumeDrain {
+ public:
+  enum class Verdict { kDrop, kKeep, kLive };  // kDrop also drops what is kept
+  void Start() {
+    active_ = true;
+    keeping_ = false;
+  }
+  Verdict Feed(bool read_waited);
+
+ private:
+  bool active_ = false;
+  bool keeping_ = false;
+};
 
 // Gathers interleaved device PCM and cuts it into chunks, moving each to the sink. Used by
 // one thread only.
@@ -143,6 +161,7 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   ff::InputContextPtr OpenInput();
   void Resume();
   int CaptureStep();
+  int Decode(AVPacket& packet, int64_t read_us);
   int64_t FrameStartUs(const AVFrame& frame, int64_t read_us) const;
   static int Interrupted(void* self);
 
@@ -153,10 +172,12 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   ff::InputContextPtr input_;
   ff::CodecContextPtr decoder_;
   ff::PacketPtr packet_;
+  ff::PacketPtr kept_;  // capture thread: a read that the drain keeps
+  int64_t kept_read_us_ = 0;
   ff::FramePtr frame_;
   std::unique_ptr<SoundChunker> chunker_;  // capture thread only once started
   int64_t chunks_before_run_ = 0;          // capture thread: chunks cut before the last resume
-  bool draining_ = false;                  // capture thread: throwing away what the pause kept
+  ResumeDrain drain_;                      // capture thread: throws away what the pause kept
   // A read faster than this came from what the server held, not from the device.
   static constexpr std::chrono::milliseconds kBufferedRead{3};
 

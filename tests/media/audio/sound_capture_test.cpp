@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <numeric>
 #include <thread>
+#include <vector>
 
 #include "media/sound_capture.h"
 #include "tests/media/audio/audio_check.h"
@@ -254,6 +255,42 @@ std::vector<MediaBlock> Drain(SoundCapture& capture, std::vector<int32_t>* lengt
     if (lengths != nullptr) lengths->push_back(n);
   }
   return out;
+}
+
+// Reads after a resume, by whether each had to wait for the device: what the pause kept is
+// dropped until two reads in a row wait, and the first of those two is taken, not lost.
+TEST(ResumeDrainTest, LiveSoundStartsWithTheSecondReadInARowThatWaited) {
+  constexpr auto D = ResumeDrain::Verdict::kDrop;
+  constexpr auto K = ResumeDrain::Verdict::kKeep;
+  constexpr auto L = ResumeDrain::Verdict::kLive;
+  const struct {
+    const char* name;
+    std::vector<bool> waited;
+    std::vector<ResumeDrain::Verdict> verdicts;
+  } cases[] = {
+      {"a backlog, then live",
+       {false, false, false, true, true, true, false},
+       {D, D, D, K, L, L, L}},
+      {"a read of the backlog slowed by a busy CPU",
+       {false, true, false, false, true, true},
+       {D, K, D, D, K, L}},
+      {"nothing kept", {true, true, false}, {K, L, L}},
+  };
+  for (const auto& c : cases) {
+    ResumeDrain drain;
+    drain.Start();
+    std::vector<ResumeDrain::Verdict> got;
+    for (const bool w : c.waited) got.push_back(drain.Feed(w));
+    EXPECT_EQ(got, c.verdicts) << c.name;
+  }
+
+  ResumeDrain drain;
+  EXPECT_EQ(drain.Feed(false), L) << "before any resume every read is live";
+  drain.Start();
+  EXPECT_EQ(drain.Feed(true), K);
+  drain.Start();
+  EXPECT_EQ(drain.Feed(false), D) << "a new resume forgets the read it kept";
+  EXPECT_EQ(drain.Feed(true), K);
 }
 
 // The whole thread on a device of 16-bit mono at 48 kHz: packets of a 1 kHz tone, a pause
