@@ -47,4 +47,21 @@ class H264StreamCheck {
   int64_t last_ts_ = 0;
 };
 
+// Every packet that source (a worker or a screen source) holds now, checked as the console
+// would see them at width x height; Finish() is called.
+template <class Source>
+H264StreamCheck CheckQueuedPackets(Source& source, int width, int height) {
+  H264StreamCheck check;
+  check.expect_width = width;
+  check.expect_height = height;
+  for (;;) {
+    MediaBlock block;
+    const int32_t n = source.TakePacket(block);
+    if (n <= 0) break;
+    check.Add(block, n);
+  }
+  check.Finish();
+  return check;
+}
+
 }  // namespace kestova::testing

@@ -87,16 +87,7 @@ TEST(PortalPictureTest, WorkerFollowsPicturesOfAnotherForm) {
   }
   EXPECT_EQ(w.DroppedPictures(), 0u);
   EXPECT_EQ(w.EncodedPictures(), 3u);
-  testing::H264StreamCheck check;
-  check.expect_width = 640;
-  check.expect_height = 360;
-  for (;;) {
-    MediaBlock block;
-    const int32_t n = w.TakePacket(block);
-    if (n <= 0) break;
-    check.Add(block, n);
-  }
-  check.Finish();
+  const testing::H264StreamCheck check = testing::CheckQueuedPackets(w, 640, 360);
   EXPECT_EQ(check.decoded, 3) << check.first_error;
   EXPECT_EQ(check.wrong_size, 0);
 }

@@ -153,16 +153,7 @@ TEST(ScreenCaptureTest, PacingPauseAndPackets) {
   EXPECT_EQ(cap.PicturesHandedOver(), handed);
   EXPECT_EQ(handed, std::min<int64_t>(n, PacingTarget(n, 15, 30) + 1));
 
-  testing::H264StreamCheck check;
-  check.expect_width = 640;
-  check.expect_height = 360;
-  for (;;) {
-    MediaBlock b;
-    const int32_t len = cap.TakePacket(b);
-    if (len <= 0) break;
-    check.Add(b, len);
-  }
-  check.Finish();
+  const testing::H264StreamCheck check = testing::CheckQueuedPackets(cap, 640, 360);
   EXPECT_EQ(check.first_error, "");
   // The source delivers faster than the encoder takes: the newest picture replaces one that
   // still waits, and every other one handed over is sent.

@@ -15,6 +15,7 @@
 namespace kestova {
 namespace {
 
+using testing::CheckQueuedPackets;
 using testing::H264StreamCheck;
 using testing::SyntheticPicture;
 using testing::WorkerRig;
@@ -25,20 +26,6 @@ void Feed(VideoEncoderWorker& w, int cw, int ch, int count, bool noise = false, 
     ASSERT_TRUE(w.HandOver({SyntheticPicture(cw, ch, i, noise), VideoEncoderWorker::Clock::now()}));
     w.EncodeStep();
   }
-}
-
-H264StreamCheck Drain(VideoEncoderWorker& w, int out_w, int out_h) {
-  H264StreamCheck check;
-  check.expect_width = out_w;
-  check.expect_height = out_h;
-  for (;;) {
-    MediaBlock block;
-    const int32_t n = w.TakePacket(block);
-    if (n <= 0) break;
-    check.Add(block, n);
-  }
-  check.Finish();
-  return check;
 }
 
 TEST(H264SettingsTest, EncoderRunsWithTheProgramSettings) {
@@ -133,7 +120,7 @@ TEST(VideoWorkerTest, PicturesBecomeDecodablePacketsAtTheOutputSize) {
     rig.worker->SetOutputRate(1000);  // no overflow cut here
     Feed(*rig.worker, c.cw, c.ch, 60);
     EXPECT_EQ(rig.worker->EncodedPictures(), 60u);
-    const H264StreamCheck check = Drain(*rig.worker, c.ow, c.oh);
+    const H264StreamCheck check = CheckQueuedPackets(*rig.worker, c.ow, c.oh);
     EXPECT_EQ(check.first_error, "");
     EXPECT_EQ(check.packets, 60);
     EXPECT_EQ(check.first_profile_idc, 100) << "profile high";
@@ -164,7 +151,7 @@ TEST(VideoWorkerTest, FailedPictureQueuesNothingAndTheNextIsEncoded) {
 
   Feed(w, 320, 240, 1, false, 1);
   EXPECT_EQ(w.QueuedPackets(), 1u);
-  const H264StreamCheck check = Drain(w, 320, 240);
+  const H264StreamCheck check = CheckQueuedPackets(w, 320, 240);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 1);
 }
@@ -192,7 +179,7 @@ TEST(VideoWorkerTest, PictureOfAnotherSizeThanTheOpenedStreamIsEncodedAtTheOutpu
     w.EncodeStep();
   }
   EXPECT_EQ(w.DroppedPictures(), 0u);
-  const H264StreamCheck check = Drain(w, 1280, 720);
+  const H264StreamCheck check = CheckQueuedPackets(w, 1280, 720);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 4);
 }
@@ -237,7 +224,7 @@ TEST(VideoWorkerTest, LargePicturesAreQueuedWhole) {
   WorkerRig rig(640, 360, 640, 360, 25);
   rig.worker->SetOutputRate(1000);
   Feed(*rig.worker, 640, 360, 8, true);
-  const H264StreamCheck check = Drain(*rig.worker, 640, 360);
+  const H264StreamCheck check = CheckQueuedPackets(*rig.worker, 640, 360);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.packets, 8);
   EXPECT_EQ(check.decoded, 8);
@@ -282,7 +269,7 @@ TEST(VideoWorkerTest, RunningWorkerEncodesEveryPictureHandedOver) {
   ASSERT_TRUE(testing::WaitUntil([&] { return w.EncodedPictures() == 20; }));
   EXPECT_EQ(w.Latency().Count(), 20u);
   EXPECT_GT(w.Latency().Percentile(0.5).count(), 0);
-  const H264StreamCheck check = Drain(w, 640, 360);
+  const H264StreamCheck check = CheckQueuedPackets(w, 640, 360);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 20);
 }
