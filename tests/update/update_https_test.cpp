@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/system.h"
@@ -126,6 +127,13 @@ class UpdateHttpsTest : public ::testing::Test {
     UpdateChecker checker(ui, settings_);
     return checker.CheckNewVersion();
   }
+  // Check's result and how long it took, in milliseconds.
+  std::pair<int, qint64> TimedCheck(RecordingUi& ui) {
+    QElapsedTimer clock;
+    clock.start();
+    const int result = Check(ui);
+    return {result, clock.elapsed()};
+  }
 
   static testing::TestUpdateServer* server_;
   static int silent_fd_;
@@ -224,10 +232,8 @@ TEST_F(UpdateHttpsTest, CommunicationFailuresGiveTheFailureLineAndTheReason) {
         c.trustTestCa ? QString::fromStdString(server_->CaCertPath()) : QString();
 
     RecordingUi ui;
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(Check(ui), -2);
-    const qint64 ms = clock.elapsed();
+    const auto [result, ms] = TimedCheck(ui);
+    EXPECT_EQ(result, -2);
     const std::string shown = ui.lines.join('\n').toStdString();
     ASSERT_EQ(ui.lines.size(), 4) << shown;
     EXPECT_EQ(ui.lines.mid(0, 3), (QStringList{OpeningLine(), kTryingLine, kFailureLine})) << shown;
@@ -248,10 +254,8 @@ TEST_F(UpdateHttpsTest, TricklingAnswerEndsByTheCheckDeadline) {
   Serve("web/CheckUpdate.trickle", "100058");
   ASSERT_EQ(settings_.deadlines.answer, std::chrono::seconds(10)) << "the program's deadline";
   RecordingUi ui;
-  QElapsedTimer clock;
-  clock.start();
-  EXPECT_EQ(Check(ui), -2);
-  const qint64 ms = clock.elapsed();
+  const auto [result, ms] = TimedCheck(ui);
+  EXPECT_EQ(result, -2);
   const std::string shown = ui.lines.join('\n').toStdString();
   ASSERT_EQ(ui.lines.size(), 4) << shown;
   EXPECT_EQ(ui.lines[2], kFailureLine);
@@ -273,10 +277,8 @@ TEST_F(UpdateHttpsTest, TricklingInstallerEndsByItsOwnDeadline) {
   settings_.deadlines.installerBase = std::chrono::seconds(2);
   settings_.deadlines.installerSlowestBytesPerSecond = 32 * 1024;
   RecordingUi ui;
-  QElapsedTimer clock;
-  clock.start();
-  EXPECT_EQ(Check(ui), 0);
-  const qint64 ms = clock.elapsed();
+  const auto [result, ms] = TimedCheck(ui);
+  EXPECT_EQ(result, 0);
   const std::string shown = ui.lines.join('\n').toStdString();
   ASSERT_EQ(ui.lines.size(), 3) << shown;
   EXPECT_TRUE(ui.lines[2].contains(QStringLiteral("无法下载安装程序"))) << shown;
