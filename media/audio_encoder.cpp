@@ -150,7 +150,6 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
     // encoder still holds of it.
     swr_close(resampler_.get());
     if (swr_init(resampler_.get()) < 0) {
-      lost_chunks_.fetch_add(1);
       return false;
     }
     run_start_pts_ = next_pts_;
@@ -172,7 +171,6 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
                                 std::max(in_samples, 0));
       r < 0) {
     std::fprintf(stderr, "aac worker: resampling failed: %s\n", ff::ErrorText(r).c_str());
-    lost_chunks_.fetch_add(1);
     return false;
   }
 
@@ -185,7 +183,6 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
   // A refused frame is lost; the pass goes on to collect packets.
   if (const int r = avcodec_send_frame(encoder_.get(), f); r < 0) {
     std::fprintf(stderr, "aac worker: the encoder refused a frame: %s\n", ff::ErrorText(r).c_str());
-    lost_chunks_.fetch_add(1);
     return false;
   }
 

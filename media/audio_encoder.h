@@ -105,8 +105,6 @@ class AudioEncoderWorker final : public WorkerThread {
   size_t PackageCount() const { return send_.Count(); }
   // Encoded frames that could not be carried in a media packet (see AssembleAudioPacket).
   uint64_t DroppedPackets() const { return dropped_packets_.load(); }
-  // Chunks the resampler or the encoder refused (their sound is lost).
-  uint64_t LostChunks() const { return lost_chunks_.load(); }
 
   // One pass of the loop: takes at most one chunk in and one packet out. The worker's own
   // thread runs it; when the thread is not started a single caller may drive it.
@@ -155,7 +153,6 @@ class AudioEncoderWorker final : public WorkerThread {
 
   std::function<void(const AVFrame&)> observer_;  // set before initialize, then read only
   std::atomic<uint64_t> dropped_packets_{0};
-  std::atomic<uint64_t> lost_chunks_{0};
 };
 
 }  // namespace kestova

@@ -128,7 +128,6 @@ void PortalScreenCapture::Reopen(const std::string& reason) {
   portal_.reset();
   std::string error;
   if (OpenStream(error)) {
-    reopened_.fetch_add(1);
     Report("已重新打开屏幕共享的画面");
   } else {
     Report("无法重新打开屏幕共享的画面：" + error);

@@ -61,7 +61,6 @@ class PortalScreenCapture final : public WorkerThread, public ScreenSource {
   void StartAfresh() override { encoding_.StartAfresh(); }
 
   uint32_t PicturesHandedOver() const { return handed_count_.load(); }
-  uint32_t Reopened() const { return reopened_.load(); }
 
  protected:
   void Execute() override;
@@ -89,7 +88,6 @@ class PortalScreenCapture final : public WorkerThread, public ScreenSource {
   BlockingQueue<bool> pause_states_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint32_t> handed_count_{0};
-  std::atomic<uint32_t> reopened_{0};
 };
 
 }  // namespace kestova

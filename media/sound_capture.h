@@ -97,7 +97,6 @@ class SoundChunker {
 
   size_t HeldBytes() const { return held_size_; }
   int64_t ChunkCount() const { return chunks_cut_; }
-  int32_t BytesPerFrame() const { return frame_bytes_; }
 
  private:
   Sink sink_;
