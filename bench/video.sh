@@ -26,10 +26,8 @@ seconds=${2:-10}
 repeat=${3:-3}
 build=$(cd "$build" && pwd)
 
-if [ "${KESTOVA_BENCH_INNER:-}" != 1 ]; then
-  exec env KESTOVA_BENCH_INNER=1 "$here/tests/harness/sandbox.sh" --xvfb 1920x1080 -- \
-    "$0" "$build" "$seconds" "$repeat"
-fi
+. "$here/tests/harness/test_host.sh"
+rerun_on_test_host --xvfb 1920x1080 -- "$0" "$build" "$seconds" "$repeat"
 
 QT_QPA_PLATFORM=xcb "$build/bench/bench-scene" &
 scene=$!

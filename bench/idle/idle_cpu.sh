@@ -9,10 +9,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$src/build-ci}" && pwd)
 seconds=${2:-20}
 
-if [ "${KESTOVA_IDLE_INNER:-}" != 1 ]; then
-  exec env KESTOVA_IDLE_INNER=1 "$src/tests/harness/sandbox.sh" --xvfb 1920x1080 --pulse -- \
-    "$0" "$build" "$seconds"
-fi
+. "$src/tests/harness/test_host.sh"
+rerun_on_test_host --xvfb 1920x1080 --pulse -- "$0" "$build" "$seconds"
 
 work=$(mktemp -d /tmp/kestova-idle.XXXXXX)
 . "$src/tests/e2e/common.sh"

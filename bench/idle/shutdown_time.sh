@@ -8,10 +8,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$src/build-ci}" && pwd)
 runs=${2:-5}
 
-if [ "${KESTOVA_SHUTDOWN_INNER:-}" != 1 ]; then
-  exec env KESTOVA_SHUTDOWN_INNER=1 "$src/tests/harness/sandbox.sh" --xvfb 1920x1080 --pulse -- \
-    "$0" "$build" "$runs"
-fi
+. "$src/tests/harness/test_host.sh"
+rerun_on_test_host --xvfb 1920x1080 --pulse -- "$0" "$build" "$runs"
 
 work=$(mktemp -d /tmp/kestova-shutdown.XXXXXX)
 . "$src/tests/e2e/common.sh"
