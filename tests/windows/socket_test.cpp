@@ -61,13 +61,23 @@ TEST(SocketTest, TheLibraryStartsAndEveryCopyReleasesItsOwnStart) {
   closesocket(s);
 }
 
-TEST(SocketTest, ADuplicateSendsAndKeepsTheConnectionOpenUntilItIsClosed) {
-  SocketLibrary library;
-  ASSERT_EQ(library.result(), 0);
+// A started socket library and a loopback connection whose server end has a second handle,
+// as the console link's sender holds it.
+class DuplicatedSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(library_.result(), 0);
+    ASSERT_NO_FATAL_FAILURE(Connect(c));
+    dup = DuplicateSocket(static_cast<intptr_t>(c.server));
+    ASSERT_NE(dup, kNoSocket);
+  }
+
+  SocketLibrary library_;
   Connection c;
-  ASSERT_NO_FATAL_FAILURE(Connect(c));
-  const SocketHandle dup = DuplicateSocket(static_cast<intptr_t>(c.server));
-  ASSERT_NE(dup, kNoSocket);
+  SocketHandle dup = kNoSocket;
+};
+
+TEST_F(DuplicatedSocketTest, SendsAndKeepsTheConnectionOpenUntilItIsClosed) {
   EXPECT_TRUE(SetSendBufferSize(dup, 64 * 1024));
   closesocket(c.server);  // the event loop lets go of its own handle
   c.server = INVALID_SOCKET;
@@ -86,13 +96,7 @@ TEST(SocketTest, ADuplicateSendsAndKeepsTheConnectionOpenUntilItIsClosed) {
   EXPECT_EQ(ReceiveAll(c.client), text);
 }
 
-TEST(SocketTest, SendingNeverBlocksAndSeesTheEnd) {
-  SocketLibrary library;
-  ASSERT_EQ(library.result(), 0);
-  Connection c;
-  ASSERT_NO_FATAL_FAILURE(Connect(c));
-  const SocketHandle dup = DuplicateSocket(static_cast<intptr_t>(c.server));
-  ASSERT_NE(dup, kNoSocket);
+TEST_F(DuplicatedSocketTest, SendingNeverBlocksAndSeesTheEnd) {
   // Nobody reads: the buffers fill and the send says so instead of waiting.
   const std::vector<uint8_t> block(64 * 1024, 0x5A);
   bool would_block = false;
