@@ -35,7 +35,7 @@ toolchain_id() {
   echo "gcc $($cc -dumpfullversion 2>/dev/null || echo none)"
   local p
   for p in gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-    mingw-w64-x86-64-dev libz-mingw-w64-dev nasm qt6-base-dev-tools cmake; do
+    mingw-w64-x86-64-dev nasm qt6-base-dev-tools cmake; do
     echo "$p $(deb_version "$p")"
   done
 }
@@ -43,7 +43,7 @@ short_ver() { local v=${1#*:}; echo "${v%%-*}"; }
 hash=$({ cat "$0" "$toolchain"; toolchain_id; } | sha256sum | cut -c1-12)
 key="x264-$(short_ver $x264_ver | cut -d+ -f1)_ffmpeg-$(short_ver $ffmpeg_ver)"
 key+="_openssl-$(short_ver $openssl_ver)_libyuv-$(short_ver $libyuv_ver | sed 's/.*git//;s/\..*//')"
-key+="_qt-$(short_ver $qt_ver | cut -d+ -f1)_gcc$($cc -dumpversion 2>/dev/null || echo none)-posix_$hash"
+key+="_qt-$(short_ver $qt_ver | cut -d+ -f1)_gcc$($cc -dumpversion 2>/dev/null || echo none)_$hash"
 
 root=${KESTOVA_WINDOWS_DEPS:-/var/cache/kestova-live/windows-deps}
 prefix=$root/$key
@@ -133,6 +133,9 @@ build_x264() {
   make install
 }
 
+# What the program opens and makes: gdigrab (BMP pictures) and dshow (raw pictures, PCM),
+# libx264 and AAC out. The H.264 and AAC decoders and the BMP encoder are for the tests, which
+# decode what the workers make and give the video worker BMP pictures as gdigrab does.
 build_ffmpeg() {
   fetch $ffmpeg_pkg $ffmpeg_ver ffmpeg
   cd "$work/ffmpeg"
@@ -144,7 +147,7 @@ build_ffmpeg() {
     --disable-postproc --disable-programs --disable-doc --disable-debug --enable-w32threads \
     --enable-libx264 --enable-swscale --enable-swresample \
     --enable-indev=gdigrab,dshow \
-    --enable-encoder=libx264,aac \
+    --enable-encoder=libx264,aac,bmp \
     --enable-decoder=bmp,rawvideo,mjpeg,pcm_s16le,pcm_f32le,h264,aac \
     --enable-parser=h264,aac
   make -j"$jobs"
@@ -172,7 +175,9 @@ build_libyuv() {
 
 # Only what the program uses: Core, Gui, Widgets, Network (OpenSSL backend, linked), the
 # windows platform plugin and the built-in image formats. The host's moc/rcc/uic do the
-# generating. dynamicgl needs OpenGL; tabletevent needs wintab, which Debian's tarball lacks.
+# generating. dynamicgl needs OpenGL; tabletevent needs wintab, which Debian's tarball lacks;
+# the DirectWrite 3 font database needs Direct2D (the GDI one is the default anyway). Qt's
+# own zlib: mingw's would be linked as its DLL.
 build_qt() {
   fetch $qt_pkg $qt_ver qtbase
   cmake -S "$work/qtbase" -B "$work/qtbase/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -182,12 +187,12 @@ build_qt() {
     -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
     -DFEATURE_sql=OFF -DFEATURE_testlib=OFF -DFEATURE_printsupport=OFF -DFEATURE_xml=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF \
-    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_tabletevent=OFF \
-    -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_ico=OFF -DFEATURE_imageformat_ppm=OFF \
-    -DFEATURE_imageformat_xbm=OFF -DFEATURE_sql_sqlite=OFF \
+    -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
+    -DFEATURE_tabletevent=OFF -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_ico=OFF \
+    -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF \
     -DFEATURE_openssl=ON -DFEATURE_openssl_linked=ON -DFEATURE_schannel=OFF \
     -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
-    -DFEATURE_system_zlib=ON -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
+    -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
   cmake --build "$work/qtbase/build" -j "$jobs"
   cmake --install "$work/qtbase/build" >/dev/null
 }
