@@ -147,7 +147,7 @@ TEST_F(MergeTest, TheFirstStartThenDrawsAStationIdOfItsOwn) {
 TEST_F(MergeTest, AUserFolderThatCannotBeWrittenIsLeftToTheStartToReport) {
   std::filesystem::create_directories(dir.path() + "home");
   testing::ReadOnlyFolder read_only(dir.path() + "home");
-  ASSERT_TRUE(read_only.ok());
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
   EXPECT_EQ(MergeDeployedSettings(deployed, user), MergeResult::kCannotWrite);
   try {
     LoadSettings(user, [] { return std::vector<std::string>{}; });
