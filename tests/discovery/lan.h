@@ -84,6 +84,12 @@ class Console {
   std::vector<Datagram> received_;
 };
 
+// True when no datagram waits on the discovery port of this thread's network: whoever
+// holds the port has read everything sent to it.
+bool DiscoveryPortDrained();
+// UDP datagrams that sockets of this thread's network have read so far (InDatagrams).
+uint64_t UdpDatagramsRead();
+
 // Sends a probe to the discovery group with UDP source port 0 through a raw socket
 // made on the console host: a datagram nobody can answer.
 void ProbeFromPortZero(const std::string& bytes);

@@ -140,25 +140,27 @@ TEST_F(ResponderTest, OnlyTheExactBytesAreAnswered) {
   EXPECT_THAT(host_.lines, IsEmpty());
 }
 
-TEST_F(ResponderTest, WithoutAProbeTextOnlyAnEmptyDatagramIsAnswered) {
+// Neither an empty datagram nor one cut by the receive size is a probe, so an unset probe
+// text answers nothing at all.
+TEST_F(ResponderTest, WithoutAProbeTextNothingIsAnswered) {
   Start("");
-  for (const std::string& probe :
-       {std::string(1, '\0'), std::string("\n"), std::string(" "), kAsk, std::string(4096, 'x')}) {
-    console_a_->Probe(probe);
-  }
-  Settle();
+  const std::vector<std::string> probes = {
+      std::string(),          std::string(1, '\0'),   std::string("\n"),
+      std::string(" "),       kAsk,                   std::string(4096, 'x'),
+      std::string(4097, 'q'), std::string(5000, 'q'), std::string(60000, 'q')};
+  const uint64_t read_before = testing::UdpDatagramsRead();
+  for (const std::string& probe : probes) console_a_->Probe(probe);
+  ASSERT_TRUE(WaitUntil([&] {
+    return testing::UdpDatagramsRead() >= read_before + probes.size() &&
+           testing::DiscoveryPortDrained();
+  })) << "the responder did not read every datagram";
   EXPECT_THAT(console_a_->Received(), IsEmpty());
   EXPECT_THAT(host_.lines, IsEmpty());
-
-  console_a_->Probe("");
-  Settle();
-  EXPECT_THAT(console_a_->Received(),
-              ElementsAre(ReplyFrom(kReply, testing::TeacherAddresses().at(0))));
-  EXPECT_THAT(host_.lines, ElementsAre(kReceived, kReplied));
 }
 
-// A datagram is taken whole up to 4096 bytes; a longer one counts as empty text.
-TEST_F(ResponderTest, DatagramLongerThan4096BytesCountsAsEmptyText) {
+// A datagram is taken whole up to 4096 bytes; a longer one is never a probe, not even of
+// the text it begins with.
+TEST_F(ResponderTest, DatagramLongerThan4096BytesIsNeverAProbe) {
   const std::string kFull(4096, 'q');
   Start(kFull);
   console_a_->Probe(kFull + "q");
@@ -166,14 +168,6 @@ TEST_F(ResponderTest, DatagramLongerThan4096BytesCountsAsEmptyText) {
   Settle();
   EXPECT_EQ(console_a_->Received().size(), 1u);
   EXPECT_THAT(host_.lines, ElementsAre(kReceived, kReplied));
-  host_.lines.clear();
-
-  responder_.reset();
-  Start("");
-  for (const size_t size : {4097, 5000, 60000}) console_a_->Probe(std::string(size, 'q'));
-  Settle();
-  EXPECT_EQ(console_a_->Received().size(), 4u);
-  EXPECT_EQ(host_.lines.size(), 6u);
 }
 
 TEST_F(ResponderTest, TwoConsolesAreEachAnsweredAtTheirOwnAddressAndPort) {
