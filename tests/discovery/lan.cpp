@@ -9,8 +9,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -82,6 +82,21 @@ std::vector<std::string> TeacherAddresses() {
 
 std::vector<std::string> ConsoleAddresses() {
   return Words(std::getenv("KESTOVA_CONSOLE_ADDRS"));
+}
+
+std::string ConsolePrivateAddress() {
+  const char* a = std::getenv("KESTOVA_CONSOLE_PRIVATE_ADDR");
+  return a != nullptr ? a : "";
+}
+
+std::string ConsolePublicAddress() {
+  const char* a = std::getenv("KESTOVA_CONSOLE_PUBLIC_ADDR");
+  return a != nullptr ? a : "";
+}
+
+bool Ip(const std::string& args) {
+  const std::string command = "ip " + args;
+  return std::system(command.c_str()) == 0;
 }
 
 NetworkScope NetworkScope::ConsoleHost() {

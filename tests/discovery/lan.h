@@ -32,6 +32,11 @@ bool OnTwoHostLan();
 // Addresses given to the hosts, in the order they were added.
 std::vector<std::string> TeacherAddresses();
 std::vector<std::string> ConsoleAddresses();
+// Two more addresses of the console host: one of the private ranges, one public.
+std::string ConsolePrivateAddress();
+std::string ConsolePublicAddress();
+// Runs `ip <args>` in this thread's network; false when it fails.
+bool Ip(const std::string& args);
 
 // Moves the calling thread into another network namespace until destroyed.
 class NetworkScope {
