@@ -36,7 +36,6 @@ struct Connection {
   QPointer<QTcpSocket> socket;  // owned by the server (Qt parent), deleted later on close
   std::shared_ptr<ConsoleChannel> channel;
   std::unique_ptr<CommandBuffer> cmd;  // made on the first bytes read (it is large)
-  std::string peer;                    // the peer's address, for the status lines
   bool console = false;                // its start was answered: the console that streams
   bool spoke = false;                  // it sent a command that was handled
 };
@@ -154,7 +153,6 @@ struct ConsoleLink::Impl final : CommandActions {
     }
     auto c = std::make_unique<Connection>();
     c->socket = s;
-    c->peer = peer.toStdString();
     s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const SocketHandle own = DuplicateSocket(static_cast<intptr_t>(s->socketDescriptor()));
     if (own != kNoSocket && send_buffer_bytes > 0)
@@ -170,7 +168,7 @@ struct ConsoleLink::Impl final : CommandActions {
                      [this, s](QAbstractSocket::SocketError) {
                        if (Connection* x = Find(s)) CloseConnection(x);
                      });
-    QTimer::singleShot(kStartDeadline, s, [this, s] {
+    QTimer::singleShot(kStartDeadline, Qt::PreciseTimer, s, [this, s] {
       Connection* x = Find(s);
       if (!x || x->console || x->spoke) return;
       Status(kStatusSilent);
