@@ -97,17 +97,17 @@ void DiscoveryResponder::ReceiveOne() {
       socket_->readDatagram(buffer.data(), static_cast<qint64>(buffer.size()), &from, &fromPort);
   // Nothing received, so there is no sender to answer.
   if (n < 0) return;
+  if (!MatchesProbe({buffer.data(), static_cast<size_t>(n)},
+                    {probe_.constData(), static_cast<size_t>(probe_.size())})) {
+    return;
+  }
+  // Only a real probe from outside is worth a line: a console that would be left out.
   if (!allow_.Allows(from.toString().toStdString())) {
-    const std::string sender = from.toString().toStdString();
-    if (refusals_.Due(sender)) {
+    if (refusals_.Due(from.toString().toStdString())) {
       host_.showStatus(QStringLiteral("已忽略来自 ") + from.toString() +
                            QStringLiteral(" 的导播台查询：该地址不在 [Console] Allow 允许的范围内"),
                        false);
     }
-    return;
-  }
-  if (!MatchesProbe({buffer.data(), static_cast<size_t>(n)},
-                    {probe_.constData(), static_cast<size_t>(probe_.size())})) {
     return;
   }
   host_.showStatus(QStringLiteral("已收到导播台直播查询命令"), false);

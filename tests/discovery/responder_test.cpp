@@ -324,6 +324,7 @@ TEST_F(ResponderTest, OnlyAllowedSendersAreAnswered) {
   Console outside(testing::ConsolePublicAddress());
   Console inside(testing::ConsolePrivateAddress());
   Start(kAsk);
+  outside.Probe("noise");  // not a probe: not even a line
   outside.Probe(kAsk);
   inside.Probe(kAsk);
   outside.Probe(kAsk);
