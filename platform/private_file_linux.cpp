@@ -43,8 +43,7 @@ bool RemoveIfPrivate(int parent_fd, const std::string& name) {
   struct stat seen {};
   if (::fstatat(parent_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid()) return false;
-  const int fd =
-      ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   // The folder opened must be the one looked at; only its owner can change what is in it.
   struct stat opened {};

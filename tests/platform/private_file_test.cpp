@@ -85,8 +85,7 @@ TEST(PrivateFileTest, RemovesOnlyTheFoldersItMade) {
   if (!linked) {
     EXPECT_TRUE(fs::is_symlink(Utf8Path(dir.file("kestova-update.link00"))));
   }
-  EXPECT_EQ(RemovePrivateFolders(dir.file("missing") + testing::Separator(), "kestova-update."),
-            0);
+  EXPECT_EQ(RemovePrivateFolders(dir.file("missing") + testing::Separator(), "kestova-update."), 0);
 }
 
 }  // namespace

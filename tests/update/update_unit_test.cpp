@@ -172,7 +172,8 @@ TEST(UpdateCheckerTest, NoHostMeansNoRequest) {
     QStringList lines;
   };
   const Case cases[] = {
-      {false, -2,
+      {false,
+       -2,
        {version, QStringLiteral("尝试检查版本更新..."),
         QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用"),
         QStringLiteral("原因：设置文件中 [Update] 没有 Host（更新服务器）")}},
