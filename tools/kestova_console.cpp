@@ -293,7 +293,7 @@ class Recording {
   std::string error_;
 };
 
-// How a recording ended, and the exit status it earns.
+// How a recording ended.
 struct RecordEnd {
   ConsoleSession::Result received;
   std::string record_error;
