@@ -35,11 +35,11 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs kestova-console while the main thread keeps serving the link and calls `tick`. With
-// a terminal, its standard output and error are a pseudo-terminal's (python3's pty), whose
-// bytes come back in out.
-ToolRun RunTool(const QStringList& args, const std::function<void(QProcess&)>& tick = nullptr,
-                bool terminal = false) {
+// Runs kestova-console while the main thread keeps serving the link and calls `tick` with
+// the tool's process and its standard output so far. With a terminal, its standard output
+// and error are a pseudo-terminal's (python3's pty), whose bytes come back in out.
+using Tick = std::function<void(QProcess&, const std::string&)>;
+ToolRun RunTool(const QStringList& args, const Tick& tick = nullptr, bool terminal = false) {
   QProcess p;
   const QString tool = QString::fromStdString(BuiltProgram("kestova-console"));
   if (terminal) {
@@ -52,15 +52,18 @@ ToolRun RunTool(const QStringList& args, const std::function<void(QProcess&)>& t
     p.start(tool, args);
   }
   EXPECT_TRUE(p.waitForStarted(5000));
+  std::string out;
   WaitUntil(
       [&] {
-        if (tick) tick(p);
+        out += p.readAllStandardOutput().toStdString();
+        if (tick) tick(p, out);
         return p.state() == QProcess::NotRunning;
       },
       30s);
   p.waitForFinished(1000);
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+  out += p.readAllStandardOutput().toStdString();
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, out,
+          p.readAllStandardError().toStdString()};
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -147,7 +150,6 @@ class ConsoleToolTest : public ::testing::Test {
     double Elapsed() const {
       return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     }
-    bool AllSent() const { return next_video == enc.pictures.size(); }
   };
 
   std::shared_ptr<FakeDevices> media_ = std::make_shared<FakeDevices>();
@@ -168,7 +170,7 @@ TEST_F(ConsoleToolTest, RecordsAFileThatFfprobeReads) {
     const ToolRun run =
         RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "3", "--out",
                  QString::fromStdString(out), "--h264", QString::fromStdString(raw)},
-                [&](QProcess&) { feed(); });
+                [&](QProcess&, const std::string&) { feed(); });
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("video: 50 pictures, 5 key frames"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("framing errors: 0"), std::string::npos) << run.out;
@@ -193,7 +195,7 @@ TEST_F(ConsoleToolTest, ShowsProgressOnATerminal) {
   const ToolRun run = RunTool(
       {"record", "127.0.0.1", "--port", Port(), "--seconds", "3", "--out",
        QString::fromStdString(dir.file("lesson.mkv"))},
-      [&](QProcess&) { feed(); }, true);
+      [&](QProcess&, const std::string&) { feed(); }, true);
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_GE(Count(run.out, " sound packets  "), 2u) << run.out;
   EXPECT_GE(Count(run.out, "\r    1 s  "), 1u) << run.out;
@@ -216,17 +218,17 @@ TEST_F(ConsoleToolTest, InterruptLeavesAWholeFile) {
     const std::string out = dir.file(std::string("lesson.") + ext);
     PacedFeed feed{*this, enc};
     bool interrupted = false;
-    const ToolRun run = RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "60",
-                                 "--out", QString::fromStdString(out)},
-                                [&](QProcess& p) {
-                                  feed();
-                                  // All 50 pictures (2 s) are out, and the tool has had time to
-                                  // take them.
-                                  if (!interrupted && feed.AllSent() && feed.Elapsed() > 2.5) {
-                                    interrupted = true;
-                                    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-                                  }
-                                });
+    const ToolRun run =
+        RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "60", "--out",
+                 QString::fromStdString(out)},
+                [&](QProcess& p, const std::string& so_far) {
+                  feed();
+                  // The tool has all 50 pictures (2 s): its progress says so.
+                  if (!interrupted && so_far.find(", 50 pictures,") != std::string::npos) {
+                    interrupted = true;
+                    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+                  }
+                });
     EXPECT_TRUE(interrupted);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("video: 50 pictures"), std::string::npos) << run.out;
@@ -250,9 +252,13 @@ TEST_F(ConsoleToolTest, EarlyEndByThePcFailsTheRunWithItsReason) {
   const QString port = Port();
   const ToolRun run = RunTool({"record", "127.0.0.1", "--port", port, "--seconds", "60", "--out",
                                QString::fromStdString(out)},
-                              [&](QProcess&) {
-                                if (link_) feed();
-                                if (link_ && feed.AllSent() && feed.Elapsed() > 1.5) link_.reset();
+                              [&](QProcess&, const std::string& so_far) {
+                                if (!link_) return;
+                                feed();
+                                // The tool has all 25 pictures: the PC goes away.
+                                if (so_far.find(", 25 pictures,") != std::string::npos) {
+                                  link_.reset();
+                                }
                               });
   EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
   EXPECT_NE(run.err.find("127.0.0.1:" + port.toStdString() + " closed the connection after "),
@@ -299,7 +305,7 @@ TEST_F(ConsoleToolTest, UsageMistakesAndVersion) {
 }
 
 TEST_F(ConsoleToolTest, FramingErrorFailsTheRun) {
-  auto tick = [&](QProcess&) {
+  auto tick = [&](QProcess&, const std::string&) {
     if (!Streaming() || media_->video.Count() > 0) return;
     // Claims 40 payload bytes more than it carries: the next record lands inside it.
     auto r = testing::MakeRecord(kKindKeyFrame, 100, 1);
