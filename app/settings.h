@@ -48,6 +48,9 @@ QString GetLocalAddressList(const AddressSource& addresses);
 // user's own file for a build for the package (app/settings_location.h).
 std::string SettingsFilePath();
 
+// The sound flag as the file holds it now: the low 8 bits of [CaptureAudio] Audio.
+bool StoredSoundFlag(const std::string& path);
+
 // Reads the file at path (creating it, or its sID, when missing). Throws ini::WriteError
 // ("Unable to write to <path>") when a new sID cannot be written; nothing after it is read.
 Settings LoadSettings(const std::string& path, const AddressSource& addresses);

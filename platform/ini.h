@@ -1,8 +1,9 @@
 // Private-profile (INI) file access with the semantics of the Windows profile
 // functions: section and key names are case-insensitive, a text value is seen up to
 // its first 2047 characters, and a write changes only its own line (creating the
-// file, the section or the key when missing). Each call opens, uses and lets go of
-// the file; nothing is cached.
+// file, the section or the key when missing). A write of a value the key already reads as
+// touches nothing, so a read-only file takes it without an error. Each call opens, uses and
+// lets go of the file; nothing is cached.
 #pragma once
 
 #include <stdexcept>
@@ -37,7 +38,9 @@ std::string ReadString(const std::string& path, const std::string& section, cons
 int ReadInteger(const std::string& path, const std::string& section, const std::string& key,
                 int def);
 
-// Sets key in section to value. Throws WriteError when the file cannot be written.
+// Sets key in section to value; nothing is written when the key already reads as value
+// (WriteInteger: as the same integer, "0x19" for 25). Throws WriteError when the file cannot
+// be written.
 void WriteString(const std::string& path, const std::string& section, const std::string& key,
                  const std::string& value);
 void WriteInteger(const std::string& path, const std::string& section, const std::string& key,

@@ -165,6 +165,42 @@ TEST(IniTest, ReadOnlyFolderRaises) {
   EXPECT_THROW(WriteString(dir.file("onvif.ini"), "onvif", "sID", "1"), WriteError);
 }
 
+TEST(IniTest, AValueThatReadsTheSameIsNotWritten) {
+  // Not written shows as the file kept byte for byte (a write would respell its line).
+  struct Case {
+    const char* before;
+    const char* key;
+    const char* value;  // written as text; null: the integer below
+    int integer;
+    const char* after;  // null: the file stays as it was
+  } cases[] = {
+      {"[s]\nk = 1 \n", "k", "1", 0, nullptr},
+      {"[S]\nK=x\r\n", "k", "x", 0, nullptr},
+      {"[s]\nk=\"a b\"\n", "k", "a b", 0, nullptr},
+      {"[s]\nk=\n", "k", "", 0, nullptr},
+      {"[s]\nk=0x19\n", "k", nullptr, 25, nullptr},
+      {"[s]\nk= 25\n", "k", nullptr, 25, nullptr},
+      {"[s]\nk=0x19\n", "k", nullptr, 26, "[s]\nk=26\n"},
+      {"[s]\nk=abc\n", "k", nullptr, 0, "[s]\nk=0\n"},
+      {"[s]\n", "k", nullptr, 0, "[s]\nk=0\n"},
+      {"[s]\n", "k", "", 0, "[s]\nk=\n"},
+      {"[s]\nk=1\n", "k", "2", 0, "[s]\nk=2\n"},
+      {"[s]\nk=1\n[t]\n", "other", "1", 0, "[s]\nk=1\nother=1\n[t]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " <- " + (c.value ? c.value : std::to_string(c.integer)));
+    TempDir dir;
+    const std::string f = dir.file("a.ini");
+    WriteFile(f, c.before);
+    if (c.value != nullptr) {
+      WriteString(f, "s", c.key, c.value);
+    } else {
+      WriteInteger(f, "s", c.key, c.integer);
+    }
+    EXPECT_EQ(ReadFile(f), c.after != nullptr ? c.after : c.before);
+  }
+}
+
 // A program installed in D:\直播\ keeps its settings beside itself.
 TEST(IniTest, FoldersWithNonAsciiNames) {
   struct Case {
