@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_save.h"
 #include "platform/utf8_path.h"
 
 namespace kestova::ini {
@@ -236,12 +237,11 @@ void WriteString(const std::string& path, const std::string& section, const std:
       old && Unquote(*old) == Unquote(Trim(value))) {
     return;
   }
+  // Written beside and renamed over: a full disk leaves the old file whole, not cut short.
   const std::string image = Edit(before, section, key, value);
-  std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
-  if (!out) throw WriteError(path);
-  out << image;
-  out.flush();
-  if (!out) throw WriteError(path);
+  std::string reason;
+  if (!SaveFile(path, image, NewFileAccess::kOthersMayRead, &reason))
+    throw WriteError(path, reason);
 }
 
 std::string WriteStringToImage(std::string_view image, const std::string& section,

@@ -19,12 +19,14 @@ inline constexpr size_t kMaxValueChars = 2047;
 // Raised when a write cannot be made; what() is "Unable to write to <full path>".
 class WriteError : public std::runtime_error {
  public:
-  explicit WriteError(const std::string& path)
-      : std::runtime_error("Unable to write to " + path), path_(path) {}
+  explicit WriteError(const std::string& path, std::string reason = {})
+      : std::runtime_error("Unable to write to " + path), path_(path), reason_(std::move(reason)) {}
   const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }  // the system's words, may be empty
 
  private:
   std::string path_;
+  std::string reason_;
 };
 
 // The value of key in section, or def when the file, section or key is missing.

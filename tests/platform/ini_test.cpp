@@ -201,6 +201,27 @@ TEST(IniTest, AValueThatReadsTheSameIsNotWritten) {
   }
 }
 
+TEST(IniTest, AWriteLeavesOnlyTheFileAndARefusedOneLeavesItAsItWas) {
+  TempDir dir;
+  const std::string f = dir.file("onvif.ini");
+  WriteString(f, "onvif", "sID", "1");
+  WriteString(f, "onvif", "sID", "2");
+  EXPECT_EQ(ReadFile(f), "[onvif]\nsID=2\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Utf8Path(dir.path()))) {
+    names.push_back(Utf8Text(e.path().filename()));
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"onvif.ini"}) << "the file written beside is gone";
+
+  // Marked read-only (Windows: the attribute), the file is not replaced behind the mark.
+  namespace fs = std::filesystem;
+  fs::permissions(Utf8Path(f), fs::perms::owner_read | fs::perms::group_read);
+  if (std::ofstream(Utf8Path(f), std::ios::app)) GTEST_SKIP() << "root may write it anyway";
+  EXPECT_THROW(WriteString(f, "onvif", "sID", "3"), WriteError);
+  EXPECT_EQ(ReadFile(f), "[onvif]\nsID=2\n");
+  fs::permissions(Utf8Path(f), fs::perms::owner_write, fs::perm_options::add);
+}
+
 // A program installed in D:\直播\ keeps its settings beside itself.
 TEST(IniTest, FoldersWithNonAsciiNames) {
   struct Case {
