@@ -415,7 +415,8 @@ void MainWindow::Click(QAbstractButton* button) {
 void MainWindow::OnStartUpTimer() {
   start_up_timer_->stop();
   if (!update_) {
-    update_ = std::make_unique<UpdateChecker>(*this, LoadUpdateSettings(desktop_.SettingsPath()));
+    update_ =
+        std::make_unique<UpdateChecker>(*this, LoadUpdateSettings(desktop_.UpdateSettingsPath()));
   }
   // A close that arrived during the check is carried out once the check has returned, also
   // when the check ends by an error.

@@ -21,6 +21,10 @@ std::string SettingsFilePath() {
   return ProgramSettingsLocation().file;
 }
 
+std::string UpdateSettingsFilePath() {
+  return ProgramSettingsLocation().update;
+}
+
 bool StoredSoundFlag(const std::string& path) {
   return (ini::ReadInteger(path, "CaptureAudio", "Audio", 0) & 0xFF) != 0;
 }

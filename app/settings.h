@@ -47,6 +47,9 @@ QString GetLocalAddressList(const AddressSource& addresses);
 // Full path of the settings file: the executable's folder followed by onvif.ini, or the
 // user's own file for a build for the package (app/settings_location.h).
 std::string SettingsFilePath();
+// The file whose [Update] section the update check reads: SettingsFilePath(), or the deployed
+// file for the package.
+std::string UpdateSettingsFilePath();
 
 // The sound flag as the file holds it now: the low 8 bits of [CaptureAudio] Audio.
 bool StoredSoundFlag(const std::string& path);

@@ -1,10 +1,13 @@
-// Where the settings file lives. Built by hand, the program keeps onvif.ini beside itself.
-// Built for the package (KESTOVA_INSTALLED_LAYOUT), each user has a file of their own,
-// UserConfigDir() + "kestova-live/onvif.ini", and the administrator's deployed file
-// (/etc/kestova-live/onvif.ini) seeds it: at every start each key of the deployed file that
-// the user's file lacks is added to it, section by section; a key the user's file has is never
-// touched, so an upgrade of the package changes no value a user already has. The station ID
-// is never taken from the deployed file: each user's copy draws its own.
+// Where the settings file lives. Built by hand, the program keeps onvif.ini beside itself
+// (made 0600: it names the update server and its key). Built for the package
+// (KESTOVA_INSTALLED_LAYOUT), each user has a file of their own,
+// UserConfigDir() + "kestova-live/onvif.ini" (made 0644), and the administrator's deployed
+// file (/etc/kestova-live/onvif.ini) seeds it: at every start each key of the deployed file
+// that the user's file lacks is added to it, section by section; a key the user's file has is
+// never touched, so an upgrade of the package changes no value a user already has. The
+// station ID is never taken from the deployed file: each user's copy draws its own. The
+// [Update] section is not copied either: the installed program reads it from the deployed
+// file alone, so no user's file can choose the update server or the key it trusts.
 #pragma once
 
 #include <string>
@@ -14,6 +17,7 @@ namespace kestova {
 struct SettingsLocation {
   std::string file;      // read at start and written by the settings page
   std::string deployed;  // merged into file at start; empty for a hand build
+  std::string update;    // whose [Update] the update check reads: file, or deployed installed
 };
 
 // installed: the build option. user_config_dir with a trailing separator (empty when the
@@ -33,6 +37,7 @@ enum class MergeResult {
                      // writes the station ID ("Unable to write to <file>")
 };
 
+// A file it makes is 0644, in folders it makes 0755.
 MergeResult MergeDeployedSettings(const std::string& deployed, const std::string& file);
 
 // Runs the merge of ProgramSettingsLocation(); nothing for a hand build.

@@ -229,7 +229,7 @@ int ReadInteger(const std::string& path, const std::string& section, const std::
 }
 
 void WriteString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value) {
+                 const std::string& value, NewFileAccess access) {
   const Lines before = ReadLines(path).value_or(Lines{});
   // A value that reads back the same is not written: a file the user may not change (or a
   // full disk) then stops nothing that only stores what is already there.
@@ -240,8 +240,7 @@ void WriteString(const std::string& path, const std::string& section, const std:
   // Written beside and renamed over: a full disk leaves the old file whole, not cut short.
   const std::string image = Edit(before, section, key, value);
   std::string reason;
-  if (!SaveFile(path, image, NewFileAccess::kOthersMayRead, &reason))
-    throw WriteError(path, reason);
+  if (!SaveFile(path, image, access, &reason)) throw WriteError(path, reason);
 }
 
 std::string WriteStringToImage(std::string_view image, const std::string& section,

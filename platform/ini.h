@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_save.h"
+
 namespace kestova::ini {
 
 inline constexpr size_t kMaxValueChars = 2047;
@@ -43,8 +45,9 @@ int ReadInteger(const std::string& path, const std::string& section, const std::
 // Sets key in section to value; nothing is written when the key already reads as value
 // (WriteInteger: as the same integer, "0x19" for 25). Throws WriteError when the file cannot
 // be written.
+// A file it makes is readable by its owner alone unless access says otherwise.
 void WriteString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value);
+                 const std::string& value, NewFileAccess access = NewFileAccess::kOwnerOnly);
 void WriteInteger(const std::string& path, const std::string& section, const std::string& key,
                   int value);
 
