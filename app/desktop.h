@@ -58,6 +58,9 @@ class Desktop {
 
 // Exit code of an end at once after a failed set-up of the video or network service.
 inline constexpr int kExitSetUpFailed = 1;
+// Exit code of a start refused because the single-instance lock's folder is not the user's
+// own (the reason goes to the error stream).
+inline constexpr int kExitLockRefused = 3;
 
 // The real machine: the primary screen, ResolutionDialog, QMessageBox, the interfaces that are up,
 // this build's onvif.ini (app/settings_location.h), the screen and sound card output, TCP port
