@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-namespace kestova {
+#include "platform/settings_place.h"
 
-inline constexpr const char* kSettingsFileName = "onvif.ini";
+namespace kestova {
 
 // Values taken from the file at start and held for the life of the process; the settings
 // page changes the file, and these only at the next start. Main thread only.

@@ -10,6 +10,7 @@
 #include "app/settings.h"
 #include "platform/ini.h"
 #include "platform/system.h"
+#include "platform/utf8_path.h"
 
 namespace kestova {
 namespace {
@@ -42,26 +43,14 @@ void MakeFolders(const std::filesystem::path& folder) {
 
 }  // namespace
 
-SettingsLocation ChooseSettingsLocation(bool installed, const std::string& exe_dir,
-                                        const std::string& user_config_dir,
-                                        const std::string& deployed) {
-  const std::string update = installed ? deployed : exe_dir + kSettingsFileName;
-  if (!installed || user_config_dir.empty()) {
-    return {exe_dir + kSettingsFileName, {}, update};
-  }
-  return {user_config_dir + "kestova-live/" + kSettingsFileName, deployed, update};
-}
-
 SettingsLocation ProgramSettingsLocation() {
-  return ChooseSettingsLocation(kInstalledLayout, ExecutableDir(),
-                                kInstalledLayout ? UserConfigDir() : std::string(),
-                                kDeployedSettings);
+  return SettingsPlaceOfCopy(ExecutableDir(), UserConfigDir(), kInstalledLayout, kDeployedSettings);
 }
 
 MergeResult MergeDeployedSettings(const std::string& deployed, const std::string& file) {
   std::error_code ec;
-  if (deployed.empty() || !std::filesystem::is_regular_file(deployed, ec) ||
-      !std::ifstream(deployed)) {
+  if (deployed.empty() || !std::filesystem::is_regular_file(Utf8Path(deployed), ec) ||
+      !std::ifstream(Utf8Path(deployed))) {
     return MergeResult::kNothingDeployed;
   }
   MergeResult result = MergeResult::kUpToDate;
@@ -71,8 +60,7 @@ MergeResult MergeDeployedSettings(const std::string& deployed, const std::string
         if (EqualNoCase(section, "onvif") && EqualNoCase(key, "sID")) continue;
         if (EqualNoCase(section, "Update")) continue;  // read from the deployed file alone
         if (ini::HasKey(file, section, key)) continue;
-        if (result == MergeResult::kUpToDate)
-          MakeFolders(std::filesystem::path(file).parent_path());
+        if (result == MergeResult::kUpToDate) MakeFolders(Utf8Path(file).parent_path());
         ini::WriteString(file, section, key, value, NewFileAccess::kOthersMayRead);
         result = MergeResult::kAdded;
       }

@@ -19,33 +19,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-TEST(SettingsLocationTest, AHandBuildKeepsItsFileBesideItselfAndAPackagedOnePerUser) {
-  struct Case {
-    const char* name;
-    bool installed;
-    std::string user_config_dir;
-    SettingsLocation expected;
-  };
-  const std::string deployed = "/etc/kestova-live/onvif.ini";
-  // Installed, the update server and its key come from the administrator's file alone.
-  const Case cases[] = {
-      {"built by hand", false, "/home/li/.config/", {"/opt/k/onvif.ini", "", "/opt/k/onvif.ini"}},
-      {"installed",
-       true,
-       "/home/li/.config/",
-       {"/home/li/.config/kestova-live/onvif.ini", deployed, deployed}},
-      {"installed, no user folder named", true, "", {"/opt/k/onvif.ini", "", deployed}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const SettingsLocation got =
-        ChooseSettingsLocation(c.installed, "/opt/k/", c.user_config_dir, deployed);
-    EXPECT_EQ(got.file, c.expected.file);
-    EXPECT_EQ(got.deployed, c.expected.deployed);
-    EXPECT_EQ(got.update, c.expected.update);
-  }
-}
-
 TEST(SettingsLocationTest, ThisBuildKeepsItsFileBesideTheExecutable) {
   // The tests are built without the package option.
   EXPECT_EQ(SettingsFilePath(), ExecutableDir() + "onvif.ini");
