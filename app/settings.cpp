@@ -35,6 +35,14 @@ std::string SettingsFilePath() {
   return ProgramSettingsLocation().file;
 }
 
+std::string UpdateSettingsFilePath() {
+  return ProgramSettingsLocation().update;
+}
+
+bool StoredSoundFlag(const std::string& path) {
+  return (ini::ReadInteger(path, "CaptureAudio", "Audio", 0) & 0xFF) != 0;
+}
+
 Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
   // Every start draws a number; only a start without a station ID uses it.
   std::mt19937 rng(static_cast<std::mt19937::result_type>(
@@ -52,7 +60,7 @@ Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
   s.sReplay1 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay1", ""));
   s.sReplay2 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay2", ""));
   s.sReplyText = ReplyText(s, GetLocalAddressList(addresses));
-  s.bAudio = (ini::ReadInteger(path, "CaptureAudio", "Audio", 0) & 0xFF) != 0;
+  s.bAudio = StoredSoundFlag(path);
   s.captureMonitor = ini::ReadString(path, "Capture", "Monitor", "");
   s.consoleAllow =
       AllowList::Parse(ini::ReadString(path, "Console", "Allow", ""), &s.allowMalformed);
