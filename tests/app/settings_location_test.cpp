@@ -126,6 +126,7 @@ TEST_F(MergeTest, TheFirstStartThenDrawsAStationIdOfItsOwn) {
   EXPECT_EQ(Read("onvif", "sID"), s.stationId.toStdString());
 }
 
+#ifndef _WIN32  // file modes and the umask are the POSIX form
 // Under umask 000 the files would otherwise be made 0666 and the folders 0777.
 TEST_F(MergeTest, TheSettingsFileIsMadeWithItsOwnModeWhateverTheUmask) {
   struct Case {
@@ -167,6 +168,7 @@ TEST_F(MergeTest, TheSettingsFileIsMadeWithItsOwnModeWhateverTheUmask) {
     }
   }
 }
+#endif
 
 TEST_F(MergeTest, AUserFolderThatCannotBeWrittenIsLeftToTheStartToReport) {
   std::filesystem::create_directories(dir.path() + "home");
