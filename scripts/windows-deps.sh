@@ -180,10 +180,12 @@ build_libyuv() {
 }
 
 # Only what the program uses: Core, Gui, Widgets, Network (OpenSSL backend, linked), the
-# windows platform plugin and the built-in image formats. The host's moc/rcc/uic do the
-# generating. dynamicgl needs OpenGL; tabletevent needs wintab, which Debian's tarball lacks;
-# the DirectWrite 3 font database needs Direct2D (the GDI one is the default anyway). Qt's
-# own zlib: mingw's would be linked as its DLL.
+# windows platform plugin and the built-in image formats; no dialogs, views or text formats
+# that the window never shows (Qt is the longest step by far; the input dialog stays, as the
+# Windows style includes it). The host's moc/rcc/uic do the generating. dynamicgl needs
+# OpenGL; tabletevent needs wintab, which Debian's tarball lacks; the DirectWrite 3 font
+# database needs Direct2D (the GDI one is the default anyway). Qt's own zlib: mingw's would be
+# linked as its DLL.
 build_qt() {
   fetch $qt_pkg $qt_ver qtbase
   cmake -S "$work/qtbase" -B "$work/qtbase/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -195,7 +197,13 @@ build_qt() {
     -DFEATURE_concurrent=OFF -DFEATURE_dbus=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF \
     -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
     -DFEATURE_tabletevent=OFF -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_ico=OFF \
-    -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF \
+    -DFEATURE_imageformat_ppm=OFF -DFEATURE_imageformat_xbm=OFF -DFEATURE_movie=OFF \
+    -DFEATURE_pdf=OFF -DFEATURE_textodfwriter=OFF -DFEATURE_textmarkdownreader=OFF \
+    -DFEATURE_textmarkdownwriter=OFF -DFEATURE_sessionmanager=OFF -DFEATURE_dtls=OFF \
+    -DFEATURE_graphicsview=OFF -DFEATURE_filedialog=OFF -DFEATURE_colordialog=OFF \
+    -DFEATURE_fontdialog=OFF -DFEATURE_errormessage=OFF \
+    -DFEATURE_wizard=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF \
+    -DFEATURE_undoview=OFF \
     -DFEATURE_openssl=ON -DFEATURE_openssl_linked=ON -DFEATURE_schannel=OFF \
     -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
