@@ -34,6 +34,14 @@ void SystemDesktop::ShowMessage(QWidget* owner, const QString& text, QMessageBox
   box.exec();
 }
 
+void SystemDesktop::ShowNotice(QWidget* owner, const QString& text, QMessageBox::Icon icon) {
+  if (end_requested_) return;
+  auto* box = new QMessageBox(icon, kAppTitle, text, QMessageBox::Ok, owner);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
 std::vector<std::string> SystemDesktop::LocalAddresses() {
   return LocalIPv4Addresses();
 }

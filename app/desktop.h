@@ -39,6 +39,11 @@ class Desktop {
   virtual bool ChooseResolution(QWidget* owner) = 0;
   // A modal box owned by owner with the application title as caption and an OK button.
   virtual void ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) = 0;
+  // The same box, but it waits for nobody: shown and left on screen until it is answered.
+  virtual void ShowNotice(QWidget* owner, const QString& text, QMessageBox::Icon icon) = 0;
+  // The system asked the program to end while the window was still being created; the
+  // remaining start-up steps are skipped.
+  virtual bool EndRequested() const = 0;
   virtual std::vector<std::string> LocalAddresses() = 0;
   virtual std::string SettingsPath() = 0;
   virtual void Sleep(int ms) = 0;
@@ -65,6 +70,7 @@ class SystemDesktop final : public Desktop {
   std::vector<Monitor> Monitors() override;
   bool ChooseResolution(QWidget* owner) override;
   void ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) override;
+  void ShowNotice(QWidget* owner, const QString& text, QMessageBox::Icon icon) override;
   std::vector<std::string> LocalAddresses() override;
   std::string SettingsPath() override;
   void Sleep(int ms) override;
@@ -75,7 +81,7 @@ class SystemDesktop final : public Desktop {
   // An end asked for by the system while the window is still being created: the modal box or
   // dialog on screen is closed as its close button would, and no further one is shown.
   void RequestEnd();
-  bool EndRequested() const { return end_requested_; }
+  bool EndRequested() const override { return end_requested_; }
 
  private:
   bool end_requested_ = false;

@@ -241,19 +241,23 @@ void MainWindow::BuildSettingsPage() {
 
 void MainWindow::Create() {
   is_1080p_ = false;
+  // Notices wait for nobody and come once the services run: a console that connects while
+  // one is on screen is served.
+  notices_.clear();
   const DisplaySize display = desktop_.PrimaryDisplaySize();
   if (display.width < 1920 || display.height < 1080) {
-    desktop_.ShowMessage(this,
-                         QStringLiteral("由于本机屏幕分辨率影响，系统将录制1280x720的视频。\n"
-                                        "如不满意当前选择，请增加屏幕分辨率，\n"
-                                        "最好将屏幕分辨率调到长宽比为16:9，如1280x720或"
-                                        "1920x1080像素，否则录制图像会变形！"),
-                         QMessageBox::NoIcon);
+    notices_.push_back({QStringLiteral("由于本机屏幕分辨率影响，系统将录制1280x720的视频。\n"
+                                       "如不满意当前选择，请增加屏幕分辨率，\n"
+                                       "最好将屏幕分辨率调到长宽比为16:9，如1280x720或"
+                                       "1920x1080像素，否则录制图像会变形！"),
+                        QMessageBox::NoIcon});
   } else {
     is_1080p_ = desktop_.ChooseResolution(this);
   }
   message_count_ = 0;
   if (!StartServices()) return;
+  for (const Notice& n : notices_) desktop_.ShowNotice(this, n.text, n.icon);
+  notices_.clear();
   pages_->setCurrentWidget(status_page_);
   resolution_label_->setText((is_1080p_ ? QStringLiteral("当前系统所录制视频分辨率为 1920x1080 ")
                                         : QStringLiteral("当前系统所录制视频分辨率为 1280x720 ")) +
@@ -287,8 +291,11 @@ bool MainWindow::StartServices() {
     return false;
   }
   if (result == -3) {
-    desktop_.ShowMessage(this, QStringLiteral("初始化【音频服务】出错，将无法采集音频。"),
-                         QMessageBox::Information);
+    // With the sound switched off the failure costs nothing now: the log and the settings
+    // page say it, no box.
+    const QString text = QStringLiteral("初始化【音频服务】出错，将无法采集音频。");
+    showStatus(text, false);
+    if (settings_->bAudio) notices_.push_back({text, QMessageBox::Information});
   }
   int32_t capture_rate = 0;
   int32_t output_rate = 0;

@@ -19,10 +19,12 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/settings.h"
 #include "discovery/responder.h"
@@ -108,6 +110,12 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   void Click(QAbstractButton* button);
 
   Desktop& desktop_;
+
+  struct Notice {
+    QString text;
+    QMessageBox::Icon icon;
+  };
+  std::vector<Notice> notices_;  // shown at the end of Create
 
   bool is_1080p_ = false;      // 1920x1080 chosen at start; set only in Create
   int32_t message_count_ = 0;  // status lines written since Create began

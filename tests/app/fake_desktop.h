@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,11 +31,17 @@ class FakeDesktop final : public Desktop {
   std::vector<Monitor> Monitors() override { return monitors; }
   bool ChooseResolution(QWidget*) override {
     ++resolution_asked;
+    if (while_asking) while_asking();
     return choose_1080p;
   }
   void ShowMessage(QWidget*, const QString& text, QMessageBox::Icon icon) override {
     messages.push_back({text, icon});
+    if (while_asking) while_asking();
   }
+  void ShowNotice(QWidget*, const QString& text, QMessageBox::Icon icon) override {
+    notices.push_back({text, icon});
+  }
+  bool EndRequested() const override { return end_requested; }
   std::vector<std::string> LocalAddresses() override {
     return use_system_addresses ? LocalIPv4Addresses() : addresses;
   }
@@ -55,7 +62,11 @@ class FakeDesktop final : public Desktop {
   std::vector<Monitor> monitors;  // empty: the whole desktop, as with no screens known
   bool choose_1080p = true;
   int resolution_asked = 0;
-  std::vector<ShownMessage> messages;
+  std::vector<ShownMessage> messages;  // modal boxes
+  std::vector<ShownMessage> notices;   // boxes that wait for nobody
+  bool end_requested = false;
+  // Runs while a question or a modal box is "open", e.g. to ask for the end there.
+  std::function<void()> while_asking;
   std::vector<std::string> addresses;
   bool use_system_addresses = false;
   std::string settings_path;

@@ -168,15 +168,16 @@ TEST_F(MainWindowTest, DisplaySizeDecidesBetweenNoticeAndDialog) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
     desktop.display = {c.width, c.height};
     desktop.resolution_asked = 0;
-    desktop.messages.clear();
+    desktop.notices.clear();
     Make();
     EXPECT_EQ(desktop.resolution_asked, c.dialog ? 1 : 0);
+    EXPECT_TRUE(desktop.messages.empty()) << "no box that waits for an answer";
     if (c.dialog) {
-      EXPECT_TRUE(desktop.messages.empty());
+      EXPECT_TRUE(desktop.notices.empty());
     } else {
-      ASSERT_EQ(desktop.messages.size(), 1u);
-      EXPECT_EQ(desktop.messages[0].text, notice);
-      EXPECT_EQ(desktop.messages[0].icon, QMessageBox::NoIcon);
+      ASSERT_EQ(desktop.notices.size(), 1u);
+      EXPECT_EQ(desktop.notices[0].text, notice);
+      EXPECT_EQ(desktop.notices[0].icon, QMessageBox::NoIcon);
     }
     EXPECT_EQ(window->Is1080p(), c.dialog);
     EXPECT_EQ(Child<QLabel>("label_video")->text(),

@@ -116,26 +116,36 @@ TEST_F(ServicesTest, StoredOutputRateReachesTheCaptureUnchanged) {
 
 // One start per set-up outcome of the link: which box, and whether the start goes on.
 TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
+  // A failed sound set-up holds nothing: the log says it, and only with the sound switched
+  // on a notice that waits for nobody; the fatal failures keep their modal box.
   struct Case {
     const char* name;
     int video_result;
     int audio_result;
+    bool sound_on;
     bool port_taken;
-    QString box;  // empty: none
+    QString box;  // modal; empty: none
     QMessageBox::Icon icon;
     bool ends;
+    QString notice;  // empty: none
   };
   const Case cases[] = {
-      {"all set up", 0, 0, false, QString(), QMessageBox::NoIcon, false},
-      {"sound failed", 0, -5, false, kAudioBox, QMessageBox::Information, false},
-      {"video failed", -9, 0, false, kVideoBox, QMessageBox::Critical, true},
-      {"server failed", 0, 0, true, kNetworkBox, QMessageBox::Critical, true},
-      {"video and server failed", -11, -5, true, kVideoBox, QMessageBox::Critical, true},
-      {"sound and server failed", 0, -5, true, kNetworkBox, QMessageBox::Critical, true},
+      {"all set up", 0, 0, true, false, QString(), QMessageBox::NoIcon, false, QString()},
+      {"sound failed, sound off", 0, -5, false, false, QString(), QMessageBox::NoIcon, false,
+       QString()},
+      {"sound failed, sound on", 0, -5, true, false, QString(), QMessageBox::NoIcon, false,
+       kAudioBox},
+      {"video failed", -9, 0, false, false, kVideoBox, QMessageBox::Critical, true, QString()},
+      {"server failed", 0, 0, false, true, kNetworkBox, QMessageBox::Critical, true, QString()},
+      {"video and server failed", -11, -5, true, true, kVideoBox, QMessageBox::Critical, true,
+       QString()},
+      {"sound and server failed", 0, -5, true, true, kNetworkBox, QMessageBox::Critical, true,
+       QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop = FakeDesktop(dir.file("onvif.ini"));
+    WriteSettings(c.sound_on ? "[CaptureAudio]\nAudio=1\n" : "");
     devices().video_init_result = c.video_result;
     devices().audio_init_result = c.audio_result;
     QTcpServer holder;  // a server already on the port makes the link's own fail
@@ -151,6 +161,13 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
       ASSERT_EQ(desktop.messages.size(), 1u) << "one box at most";
       EXPECT_EQ(desktop.messages[0].text, c.box);
       EXPECT_EQ(desktop.messages[0].icon, c.icon);
+    }
+    if (c.notice.isEmpty()) {
+      EXPECT_TRUE(desktop.notices.empty());
+    } else {
+      ASSERT_EQ(desktop.notices.size(), 1u);
+      EXPECT_EQ(desktop.notices[0].text, c.notice);
+      EXPECT_EQ(desktop.notices[0].icon, QMessageBox::Information);
     }
     const QStringList lines = MemoLines(Child<QPlainTextEdit>("Memo1"));
     if (c.ends) {
@@ -170,11 +187,15 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
     } else {
       EXPECT_FALSE(desktop.ended_with.has_value());
       ASSERT_NE(window->Session(), nullptr);
-      EXPECT_TRUE(window->Session()->Started());
+      EXPECT_TRUE(window->Session()->Started()) << "the services run behind any notice";
       EXPECT_EQ(devices().intervals, std::vector<int32_t>{25});
-      ASSERT_EQ(lines.size(), 1);
+      QStringList texts;
+      for (const QString& line : lines) texts << line.mid(line.indexOf(QStringLiteral(" ---")) + 4);
+      const QStringList expected =
+          c.audio_result != 0 ? QStringList{kAudioBox, kFirstLine} : QStringList{kFirstLine};
+      EXPECT_EQ(texts, expected);
+      ASSERT_FALSE(lines.isEmpty());
       EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1     ")));
-      EXPECT_TRUE(lines[0].endsWith(kFirstLine));
       EXPECT_TRUE(timer_was_armed);
       EXPECT_TRUE(window->StartUpCompleted());
     }
@@ -375,8 +396,8 @@ TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
   WriteSettings("[CaptureAudio]\nAudio=1\n");
   devices().audio_init_result = -4;
   Make();
-  ASSERT_EQ(desktop.messages.size(), 1u);
-  EXPECT_EQ(desktop.messages[0].text, kAudioBox);
+  ASSERT_EQ(desktop.notices.size(), 1u);
+  EXPECT_EQ(desktop.notices[0].text, kAudioBox);
   ShowSettingsPage();
   auto* box = Child<QCheckBox>("cb_audio");
   EXPECT_FALSE(box->isEnabled());
