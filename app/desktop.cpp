@@ -21,11 +21,11 @@ std::vector<Monitor> SystemDesktop::Monitors() {
   return kestova::Monitors();
 }
 
-bool SystemDesktop::ChooseResolution(QWidget* owner) {
-  if (end_requested_) return true;  // the dialog's own default
+ResolutionAnswer SystemDesktop::ChooseResolution(QWidget* owner) {
+  if (end_requested_) return {};  // the dialog's own default
   ResolutionDialog dialog(owner);
   dialog.exec();
-  return dialog.Is1080pSelected();
+  return {dialog.Is1080pSelected(), dialog.AnsweredByItself()};
 }
 
 void SystemDesktop::ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) {

@@ -26,6 +26,11 @@ class LiveSession;
 
 inline const QString kAppTitle = QStringLiteral("Kestova桌面直播");
 
+struct ResolutionAnswer {
+  bool is_1080p = true;
+  bool by_itself = false;  // nobody answered: the dialog took its default
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -34,9 +39,9 @@ class Desktop {
   // The monitors, primary first (platform/display.h); asked at start and again whenever
   // the screens change.
   virtual std::vector<Monitor> Monitors() = 0;
-  // Shows the resolution dialog modally over owner; true when 1080p is selected once it has
-  // closed, however it was closed.
-  virtual bool ChooseResolution(QWidget* owner) = 0;
+  // Shows the resolution dialog modally over owner; what is selected once it has closed,
+  // however it was closed (also by its own time-out).
+  virtual ResolutionAnswer ChooseResolution(QWidget* owner) = 0;
   // A modal box owned by owner with the application title as caption and an OK button.
   virtual void ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) = 0;
   // The same box, but it waits for nobody: shown and left on screen until it is answered.
@@ -68,7 +73,7 @@ class SystemDesktop final : public Desktop {
  public:
   DisplaySize PrimaryDisplaySize() override;
   std::vector<Monitor> Monitors() override;
-  bool ChooseResolution(QWidget* owner) override;
+  ResolutionAnswer ChooseResolution(QWidget* owner) override;
   void ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) override;
   void ShowNotice(QWidget* owner, const QString& text, QMessageBox::Icon icon) override;
   std::vector<std::string> LocalAddresses() override;

@@ -21,6 +21,7 @@
 #include "app/desktop.h"
 #include "app/error_report.h"
 #include "app/live_session.h"
+#include "app/resolution_dialog.h"
 #include "app/status_line.h"
 #include "platform/ini.h"
 
@@ -240,21 +241,40 @@ void MainWindow::BuildSettingsPage() {
 }
 
 void MainWindow::Create() {
+  message_count_ = 0;
   is_1080p_ = false;
   // Notices wait for nobody and come once the services run: a console that connects while
   // one is on screen is served.
   notices_.clear();
+  std::string unknown;
+  const ResolutionSetting setting = ReadResolutionSetting(desktop_.SettingsPath(), &unknown);
+  if (!unknown.empty()) {
+    showStatus(QStringLiteral("[Capture] Resolution=") + QString::fromStdString(unknown) +
+                   QStringLiteral(" 无法识别（可用 ask、1080p、720p），启动时询问分辨率"),
+               false);
+  }
   const DisplaySize display = desktop_.PrimaryDisplaySize();
   if (display.width < 1920 || display.height < 1080) {
-    notices_.push_back({QStringLiteral("由于本机屏幕分辨率影响，系统将录制1280x720的视频。\n"
-                                       "如不满意当前选择，请增加屏幕分辨率，\n"
-                                       "最好将屏幕分辨率调到长宽比为16:9，如1280x720或"
-                                       "1920x1080像素，否则录制图像会变形！"),
-                        QMessageBox::NoIcon});
+    // The display cannot give 1080p whatever is set; a chosen 720p needs no explanation.
+    if (setting != ResolutionSetting::k720p) {
+      notices_.push_back({QStringLiteral("由于本机屏幕分辨率影响，系统将录制1280x720的视频。\n"
+                                         "如不满意当前选择，请增加屏幕分辨率，\n"
+                                         "最好将屏幕分辨率调到长宽比为16:9，如1280x720或"
+                                         "1920x1080像素，否则录制图像会变形！"),
+                          QMessageBox::NoIcon});
+    }
+  } else if (setting != ResolutionSetting::kAsk) {
+    is_1080p_ = setting == ResolutionSetting::k1080p;
   } else {
-    is_1080p_ = desktop_.ChooseResolution(this);
+    const ResolutionAnswer answer = desktop_.ChooseResolution(this);
+    is_1080p_ = answer.is_1080p;
+    if (answer.by_itself) {
+      showStatus(QStringLiteral("分辨率选择%1秒内无人回答，已自动选定%2")
+                     .arg(ResolutionDialog::kAnswerTime.count())
+                     .arg(is_1080p_ ? QStringLiteral("1920x1080") : QStringLiteral("1280x720")),
+                 false);
+    }
   }
-  message_count_ = 0;
   if (!StartServices()) return;
   for (const Notice& n : notices_) desktop_.ShowNotice(this, n.text, n.icon);
   notices_.clear();

@@ -29,10 +29,10 @@ class FakeDesktop final : public Desktop {
 
   DisplaySize PrimaryDisplaySize() override { return display; }
   std::vector<Monitor> Monitors() override { return monitors; }
-  bool ChooseResolution(QWidget*) override {
+  ResolutionAnswer ChooseResolution(QWidget*) override {
     ++resolution_asked;
     if (while_asking) while_asking();
-    return choose_1080p;
+    return {choose_1080p, resolution_by_itself};
   }
   void ShowMessage(QWidget*, const QString& text, QMessageBox::Icon icon) override {
     messages.push_back({text, icon});
@@ -61,6 +61,7 @@ class FakeDesktop final : public Desktop {
   DisplaySize display{1920, 1080};
   std::vector<Monitor> monitors;  // empty: the whole desktop, as with no screens known
   bool choose_1080p = true;
+  bool resolution_by_itself = false;
   int resolution_asked = 0;
   std::vector<ShownMessage> messages;  // modal boxes
   std::vector<ShownMessage> notices;   // boxes that wait for nobody

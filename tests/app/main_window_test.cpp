@@ -199,6 +199,54 @@ TEST_F(MainWindowTest, Choosing720pOnALargeDisplay) {
             QStringLiteral("当前系统所录制视频分辨率为 1280x720 ，是在软件启动时做的选择"));
 }
 
+TEST_F(MainWindowTest, ResolutionSettingAndAnUnansweredQuestion) {
+  // An administrator's [Capture] Resolution skips the question; unanswered, the question's
+  // default is taken and the log says so.
+  struct Case {
+    const char* setting;  // nullptr: no key
+    int width;
+    bool by_itself;
+    bool asked;
+    bool is_1080p;
+    bool notice;
+    QString line;  // the log's line before the usual first one; empty: none
+  };
+  const QString unknown =
+      QStringLiteral("[Capture] Resolution=4k 无法识别（可用 ask、1080p、720p），启动时询问分辨率");
+  const Case cases[] = {
+      {nullptr, 1920, false, true, true, false, QString()},
+      {"ask", 1920, false, true, true, false, QString()},
+      {nullptr, 1920, true, true, true, false,
+       QStringLiteral("分辨率选择15秒内无人回答，已自动选定1920x1080")},
+      {"1080p", 1920, false, false, true, false, QString()},
+      {"720P", 2560, false, false, false, false, QString()},
+      {"4k", 1920, false, true, true, false, unknown},
+      {"1080p", 1280, false, false, false, true, QString()},
+      {"720p", 1280, false, false, false, false, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.setting ? c.setting : "(none)") << " " << c.width
+                                      << (c.by_itself ? " unanswered" : ""));
+    testing::WriteFile(desktop.settings_path,
+                       c.setting ? std::string("[Capture]\nResolution=") + c.setting + "\n" : "");
+    desktop.display = {c.width, c.width * 9 / 16};
+    desktop.resolution_asked = 0;
+    desktop.resolution_by_itself = c.by_itself;
+    desktop.notices.clear();
+    Make();
+    EXPECT_EQ(desktop.resolution_asked, c.asked ? 1 : 0);
+    EXPECT_EQ(window->Is1080p(), c.is_1080p);
+    EXPECT_EQ(desktop.notices.size(), c.notice ? 1u : 0u);
+    QStringList texts;
+    for (const QString& line : MemoLines(Memo("Memo1")))
+      texts << line.mid(line.indexOf(QStringLiteral(" ---")) + 4);
+    const QStringList expected =
+        c.line.isEmpty() ? QStringList{kFirstLine} : QStringList{c.line, kFirstLine};
+    EXPECT_EQ(texts, expected);
+    window.reset();
+  }
+}
+
 TEST_F(MainWindowTest, StartUpReadsTheSettingsFile) {
   testing::WriteFile(desktop.settings_path,
                      "[onvif]\nsID=42\nnFrameRate=15\nsAsk=Q\nsReplay1=A\nsReplay2=B\n"
