@@ -56,6 +56,7 @@ void SystemDesktop::Sleep(int ms) {
 
 void SystemDesktop::RequestEnd() {
   end_requested_ = true;
+  WithdrawScreenQuestions();
   if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
 }
 

@@ -275,7 +275,8 @@ void MainWindow::Create() {
                  false);
     }
   }
-  if (!StartServices()) return;
+  // An end asked for while a question was open skips everything after it.
+  if (desktop_.EndRequested() || !StartServices()) return;
   for (const Notice& n : notices_) desktop_.ShowNotice(this, n.text, n.icon);
   notices_.clear();
   pages_->setCurrentWidget(status_page_);
@@ -297,6 +298,9 @@ bool MainWindow::StartServices() {
   session_->SetMonitors(desktop_.Monitors(), settings_->captureMonitor);
   const VideoParameters& v = is_1080p_ ? k1080p : k720p;
   const int result = session_->SetUp(v.frame_rate, v.width, v.height, v.bit_rate);
+  // The set-up may have waited for the desktop's screen-sharing question; nothing starts
+  // after an end asked for meanwhile (the teardown stops what exists).
+  if (desktop_.EndRequested()) return false;
   if (result == -2 || result == -1) {
     // Cleared before the box, so nothing that runs meanwhile or in the teardown reaches the
     // half-built session.
@@ -360,7 +364,8 @@ void MainWindow::Destroy() {
   start_up_timer_->stop();
   if (discovery_) discovery_->Close();
   StopServices();
-  desktop_.Sleep(1000);
+  // The pause lets the consoles see the end; a start-up cut short had none.
+  if (start_up_completed_ || !desktop_.EndRequested()) desktop_.Sleep(1000);
 }
 
 void MainWindow::ShowSettingsPage() {

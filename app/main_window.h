@@ -90,7 +90,8 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   void Create();
   void Destroy();
   // Service start-up: settings, then the live session made, set up and started. False when
-  // the program was ended at once (the window's creation goes no further).
+  // the program was ended at once or an end was asked for during the set-up (the window's
+  // creation goes no further).
   bool StartServices();
   // Service shutdown: the live session stopped (consoles and server closed, threads joined).
   void StopServices();

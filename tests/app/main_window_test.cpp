@@ -247,6 +247,40 @@ TEST_F(MainWindowTest, ResolutionSettingAndAnUnansweredQuestion) {
   }
 }
 
+TEST_F(MainWindowTest, EndAskedForDuringTheStartUpSkipsItsRemainingSteps) {
+  // SIGTERM while the resolution question or the desktop's screen-sharing question is open.
+  struct Case {
+    const char* name;
+    bool during_question;  // else during the screen's set-up
+  };
+  for (const Case& c : {Case{"resolution question", true}, Case{"screen set-up", false}}) {
+    SCOPED_TRACE(c.name);
+    desktop = testing::FakeDesktop(desktop.settings_path);
+    const auto end = [this] { desktop.end_requested = true; };
+    if (c.during_question) {
+      desktop.while_asking = end;
+    } else {
+      desktop.devices->during_video_set_up = end;
+    }
+    testing::WriteFile(desktop.settings_path, "[CaptureAudio]\nAudio=1\n");
+    desktop.devices->audio_init_result = -5;  // its notice would come last
+    Make();
+    EXPECT_EQ(desktop.devices->video_set_ups.size(), c.during_question ? 0u : 1u);
+    EXPECT_EQ(window->Session() != nullptr, !c.during_question);
+    if (window->Session() != nullptr) {
+      EXPECT_FALSE(window->Session()->Started());
+    }
+    EXPECT_TRUE(desktop.devices->intervals.empty());
+    EXPECT_TRUE(desktop.notices.empty());
+    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_EQ(window->MessageCount(), 0);
+    EXPECT_FALSE(timer_was_armed);
+    EXPECT_FALSE(window->StartUpCompleted());
+    window.reset();
+    EXPECT_EQ(desktop.slept_ms, 0) << "no teardown pause after a start-up cut short";
+  }
+}
+
 TEST_F(MainWindowTest, StartUpReadsTheSettingsFile) {
   testing::WriteFile(desktop.settings_path,
                      "[onvif]\nsID=42\nnFrameRate=15\nsAsk=Q\nsReplay1=A\nsReplay2=B\n"
