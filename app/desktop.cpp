@@ -8,6 +8,7 @@
 #include "app/live_session.h"
 #include "app/resolution_dialog.h"
 #include "app/settings.h"
+#include "app/status_log_file.h"
 #include "platform/display.h"
 #include "platform/thread.h"
 
@@ -48,6 +49,10 @@ std::vector<std::string> SystemDesktop::LocalAddresses() {
 
 std::string SystemDesktop::SettingsPath() {
   return SettingsFilePath();
+}
+
+std::string SystemDesktop::StatusLogPath() {
+  return ProgramStatusLogPath(SettingsPath());
 }
 
 void SystemDesktop::Sleep(int ms) {

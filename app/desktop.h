@@ -51,6 +51,8 @@ class Desktop {
   virtual bool EndRequested() const = 0;
   virtual std::vector<std::string> LocalAddresses() = 0;
   virtual std::string SettingsPath() = 0;
+  // The file that keeps the status log's lines (app/status_log_file.h).
+  virtual std::string StatusLogPath() = 0;
   virtual void Sleep(int ms) = 0;
   // The capture pipelines the live session is set up with.
   virtual std::unique_ptr<SourceFactory> MakeSourceFactory() = 0;
@@ -78,6 +80,7 @@ class SystemDesktop final : public Desktop {
   void ShowNotice(QWidget* owner, const QString& text, QMessageBox::Icon icon) override;
   std::vector<std::string> LocalAddresses() override;
   std::string SettingsPath() override;
+  std::string StatusLogPath() override;
   void Sleep(int ms) override;
   std::unique_ptr<SourceFactory> MakeSourceFactory() override;
   uint16_t ConsolePort() override;

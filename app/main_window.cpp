@@ -23,6 +23,7 @@
 #include "app/live_session.h"
 #include "app/resolution_dialog.h"
 #include "app/status_line.h"
+#include "app/status_log_file.h"
 #include "platform/ini.h"
 
 namespace kestova {
@@ -60,10 +61,14 @@ const char* const kHelpLines[] = {
     "谢谢您的使用！",
 };
 
+// Read-only: the log is evidence and the help is text; both can still be selected and
+// copied, by mouse and by keyboard.
 QPlainTextEdit* MakeMemo(QWidget* parent, const char* name) {
   auto* memo = new QPlainTextEdit(parent);
   memo->setObjectName(QString::fromLatin1(name));
   memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setReadOnly(true);
+  memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   return memo;
 }
 
@@ -492,8 +497,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::showStatus(const QString& text, bool severe) {
   ++message_count_;
-  status_log_->appendPlainText(StatusLine(message_count_, QDateTime::currentDateTime(), text));
+  const QString line = StatusLine(message_count_, QDateTime::currentDateTime(), text);
+  status_log_->appendPlainText(line);
   if (severe) severe_box_->setPlainText(SevereNotice(text));
+  if (!log_file_) log_file_ = std::make_unique<StatusLogFile>(desktop_.StatusLogPath());
+  if (!log_file_->Append(line) && !log_file_failed_) {
+    log_file_failed_ = true;  // said once, in the window only
+    showStatus(QStringLiteral("状态日志文件无法写入：") + QString::fromStdString(log_file_->Path()),
+               false);
+  }
 }
 
 void MainWindow::messageBox(const QString& text) {

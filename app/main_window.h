@@ -45,6 +45,7 @@ namespace kestova {
 
 class Desktop;
 class LiveSession;
+class StatusLogFile;
 
 // Lines the status log keeps; older ones go (the numbering counts on).
 inline constexpr int kStatusLogLines = 5000;
@@ -57,8 +58,8 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Status log: one numbered line in status_log_; a severe report also becomes the only line of
-  // the red box severe_box_.
+  // Status log: one numbered line in status_log_ and the log file; a severe report also becomes the
+  // only line of the red box severe_box_.
   void showStatus(const QString& text, bool severe) override;
   void showStatus(const QString& text) override { showStatus(text, false); }
   void messageBox(const QString& text) override;
@@ -118,8 +119,10 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   };
   std::vector<Notice> notices_;  // shown at the end of Create
 
-  bool is_1080p_ = false;      // 1920x1080 chosen at start; set only in Create
-  int32_t message_count_ = 0;  // status lines written since Create began
+  bool is_1080p_ = false;                    // 1920x1080 chosen at start; set only in Create
+  int32_t message_count_ = 0;                // status lines written since Create began
+  std::unique_ptr<StatusLogFile> log_file_;  // opened with the first line
+  bool log_file_failed_ = false;
   bool start_up_completed_ = false;
   std::optional<Settings> settings_;
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ class FakeDesktop final : public Desktop {
     return use_system_addresses ? LocalIPv4Addresses() : addresses;
   }
   std::string SettingsPath() override { return settings_path; }
+  std::string StatusLogPath() override {
+    return (std::filesystem::path(settings_path).parent_path() / "status.log").string();
+  }
   void Sleep(int ms) override { slept_ms += ms; }
   std::unique_ptr<SourceFactory> MakeSourceFactory() override {
     if (session_screen) return MakeDeviceSourceFactory(settings_path);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -152,6 +154,41 @@ TEST_F(MainWindowTest, StatusLogNumbersLinesAndKeepsTheLatestSevereReport) {
   const QStringList candidates = {DateTimeText(before), DateTimeText(before.addSecs(1)),
                                   DateTimeText(after)};
   EXPECT_TRUE(candidates.contains(stamp)) << stamp.toStdString();
+}
+
+TEST_F(MainWindowTest, TextBoxesAreReadOnlyAndTheLogFileHoldsTheNumberedLines) {
+  Make();
+  window->showStatus(QStringLiteral("second"), false);
+  window->showStatus(QStringLiteral("third, severe"), true);
+  window->show();
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+  };
+  const Key typing[] = {{Qt::Key_A, Qt::ControlModifier, QString()},
+                        {Qt::Key_Delete, Qt::NoModifier, QString()},
+                        {Qt::Key_X, Qt::NoModifier, QStringLiteral("x")},
+                        {Qt::Key_Backspace, Qt::NoModifier, QString()},
+                        {Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")},
+                        {Qt::Key_V, Qt::ControlModifier, QString()},
+                        {Qt::Key_X, Qt::ControlModifier, QString()}};
+  for (const char* name : {"Memo1", "Memo2", "Memo3"}) {
+    QPlainTextEdit* memo = Memo(name);
+    const QString before = memo->toPlainText();
+    memo->setFocus();
+    for (const Key& k : typing) {
+      QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
+      QCoreApplication::sendEvent(memo, &press);
+      QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers, k.text);
+      QCoreApplication::sendEvent(memo, &release);
+    }
+    EXPECT_EQ(memo->toPlainText(), before) << name;
+  }
+  const QStringList file = QString::fromStdString(testing::ReadFile(desktop.StatusLogPath()))
+                               .split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(file, MemoLines(Memo("Memo1")));
+  EXPECT_EQ(file.size(), 3);
 }
 
 TEST_F(MainWindowTest, DisplaySizeDecidesBetweenNoticeAndDialog) {
@@ -308,13 +345,19 @@ TEST_F(MainWindowTest, UnwritableFolderStopsTheStartUpAndLeavesTheWindowUsable) 
   EXPECT_FALSE(window->StartUpCompleted());
   EXPECT_FALSE(window->LoadedSettings().has_value());
   EXPECT_FALSE(timer_was_armed) << "no update check or discovery after a failed start";
-  EXPECT_EQ(window->MessageCount(), 1) << "only the failure, as a severe line";
+  // The failure as a severe line, and once that the log file beside cannot be written.
+  const QStringList lines = MemoLines(Memo("Memo1"));
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].contains(QStringLiteral("Unable to write to "))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("状态日志文件无法写入：") +
+                                QString::fromStdString(desktop.StatusLogPath())))
+      << lines[1].toStdString();
   EXPECT_EQ(Child<QLabel>("label_video")->text(), QStringLiteral("label_video"));
 
   // Still a working window: it shows, reports and closes, and its teardown runs.
   window->show();
   window->showStatus(QStringLiteral("still here"), false);
-  EXPECT_EQ(window->MessageCount(), 2);
+  EXPECT_EQ(window->MessageCount(), 3);
   EXPECT_TRUE(window->close());
   window.reset();
   EXPECT_EQ(desktop.slept_ms, 1000);
