@@ -35,6 +35,12 @@ void SystemDesktop::ShowMessage(QWidget* owner, const QString& text, QMessageBox
   box.exec();
 }
 
+bool SystemDesktop::Confirm(QWidget* owner, const QString& text) {
+  if (end_requested_) return true;
+  return QMessageBox::question(owner, kAppTitle, text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
 void SystemDesktop::ShowNotice(QWidget* owner, const QString& text, QMessageBox::Icon icon) {
   if (end_requested_) return;
   auto* box = new QMessageBox(icon, kAppTitle, text, QMessageBox::Ok, owner);

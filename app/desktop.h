@@ -44,7 +44,10 @@ class Desktop {
   virtual ResolutionAnswer ChooseResolution(QWidget* owner) = 0;
   // A modal box owned by owner with the application title as caption and an OK button.
   virtual void ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) = 0;
-  // The same box, but it waits for nobody: shown and left on screen until it is answered.
+  // A modal question with Yes and No; true for Yes.
+  virtual bool Confirm(QWidget* owner, const QString& text) = 0;
+  // The same box as ShowMessage, but it waits for nobody: shown and left on screen until it is
+  // answered.
   virtual void ShowNotice(QWidget* owner, const QString& text, QMessageBox::Icon icon) = 0;
   // The system asked the program to end while the window was still being created; the
   // remaining start-up steps are skipped.
@@ -78,6 +81,7 @@ class SystemDesktop final : public Desktop {
   ResolutionAnswer ChooseResolution(QWidget* owner) override;
   void ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) override;
   void ShowNotice(QWidget* owner, const QString& text, QMessageBox::Icon icon) override;
+  bool Confirm(QWidget* owner, const QString& text) override;
   std::vector<std::string> LocalAddresses() override;
   std::string SettingsPath() override;
   std::string StatusLogPath() override;

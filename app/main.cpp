@@ -5,6 +5,7 @@
 
 #include "app/command_line.h"
 #include "app/desktop.h"
+#include "app/instance_channel.h"
 #include "app/main_window.h"
 #include "app/settings_location.h"
 #include "app/style.h"
@@ -12,13 +13,23 @@
 #include "platform/termination_signal.h"
 #include "platform/thread.h"
 
+namespace {
+constexpr const char* kLockName = "qzOneCopy";
+}  // namespace
+
 int main(int argc, char** argv) {
   if (const auto exit_code = kestova::HandleCommandLine(argc, argv, std::cout, std::cerr)) {
     return *exit_code;
   }
-  // Before the toolkit starts: a second copy ends at once, silently, with success.
-  const kestova::InstanceCheck instance = kestova::AcquireSingleInstance("qzOneCopy");
-  if (instance.another_copy_running) return 0;
+  // Before the window toolkit starts: a second copy asks the running one to show its window
+  // and ends at once, silently, with success.
+  const kestova::InstanceCheck instance = kestova::AcquireSingleInstance(kLockName);
+  const QString channel_name = QString::fromStdString(kestova::InstanceChannelName(kLockName));
+  if (instance.another_copy_running) {
+    QCoreApplication core(argc, argv);
+    kestova::AskRunningCopyToShow(channel_name);
+    return 0;
+  }
   // A failure shows when the start writes the station ID into the same file.
   kestova::PrepareSettingsFile();
 
@@ -43,7 +54,11 @@ int main(int argc, char** argv) {
   QObject::disconnect(during_creation);
   if (desktop.EndRequested()) return 0;
   QObject::connect(&termination, &kestova::TerminationRequests::requested, &window,
-                   &QWidget::close);
+                   &kestova::MainWindow::EndBySystem);
+  kestova::InstanceChannel channel(channel_name, [&window] {
+    window.showStatus(QStringLiteral("本软件已在运行：再次启动时显示本窗口"), false);
+    window.ShowWindow();
+  });
   window.show();
   QApplication::exec();
   return 0;

@@ -5,11 +5,14 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -98,7 +101,31 @@ const QString kNoVideo = QStringLiteral("当前视频压缩未启动，采集帧
 const QString kNoCapture = QStringLiteral(
     "软件启动未完成，视频和音频采集未运行，不可设置。请按启动时的错误提示处理后重新启动本软件");
 
+// The tray's picture: a screen, with a red dot while a console receives it.
+QIcon StateIcon(bool live) {
+  QPixmap picture(64, 64);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(40, 110, 200));
+  p.drawRoundedRect(QRectF(4, 10, 56, 38), 5, 5);
+  p.setBrush(QColor(230, 230, 230));
+  p.drawRect(QRectF(24, 48, 16, 6));
+  p.drawRect(QRectF(16, 54, 32, 4));
+  p.setBrush(live ? QColor(230, 30, 30) : QColor(150, 150, 150));
+  p.drawEllipse(QRectF(36, 26, 26, 26));
+  p.end();
+  return QIcon(picture);
+}
+
 }  // namespace
+
+QString LiveStateText(const LiveState& state) {
+  if (state.peer.empty()) return QStringLiteral("等待导播台连接");
+  return QStringLiteral("正在向 %1 直播（自 %2 起）")
+      .arg(QString::fromStdString(state.peer), state.since.toString(QStringLiteral("HH:mm")));
+}
 
 MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent), desktop_(desktop) {
   BuildControls();
@@ -146,10 +173,70 @@ void MainWindow::BuildControls() {
     }
   });
 
+  BuildTray();
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    // The desktop session ends: every window closes, and nobody is asked.
+    connect(app, &QGuiApplication::commitDataRequest, this, [this] { end_by_system_ = true; });
+  }
+
   start_up_timer_ = Named(new QTimer(this), "Timer1");
   start_up_timer_->setInterval(1000);
   connect(start_up_timer_, &QTimer::timeout, this,
           [this] { RunHandler(desktop_, this, [this] { OnStartUpTimer(); }); });
+}
+
+void MainWindow::BuildTray() {
+  tray_ = new QSystemTrayIcon(StateIcon(false), this);
+  tray_->setObjectName(QStringLiteral("tray"));
+  tray_->setToolTip(kAppTitle);
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("tray_menu"));
+  connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this,
+          &MainWindow::ShowWindow);
+  // Shown first, so that its close is the last visible window's and ends the program.
+  connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
+    ShowWindow();
+    close();
+  });
+  tray_->setContextMenu(menu);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowWindow();
+  });
+  // Without a tray now, Qt adds the icon once one appears (a panel that starts later).
+  tray_->show();
+}
+
+void MainWindow::ShowLiveState() {
+  if (!session_) return;
+  const LiveState& live = session_->Live();
+  const QString text = kAppTitle + QStringLiteral(" - ") + LiveStateText(live);
+  setWindowTitle(text);
+  tray_->setToolTip(text);
+  tray_->setIcon(StateIcon(!live.peer.empty()));
+  setWindowIcon(tray_->icon());
+}
+
+void MainWindow::ShowWindow() {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  activateWindow();
+}
+
+void MainWindow::ShowMinimizedToTray() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+void MainWindow::EndBySystem() {
+  end_by_system_ = true;
+  close();
 }
 
 // The log above, the progress bar and the red box below the splitter.
@@ -333,6 +420,8 @@ bool MainWindow::StartServices() {
     showStatus(QStringLiteral("视频采集未能启动，无法向导播台提供视频"), true);
   }
   session_->SetOutputRate(settings_->nFrameRate);
+  session_->SetLiveStateHandler([this](const LiveState&) { ShowLiveState(); });
+  ShowLiveState();
   session_->Start();
   // Unticked, the session's sound is off as made; ticked, the click switches it on.
   SetCheckedAsClick(sound_box_, settings_->bAudio);
@@ -486,6 +575,15 @@ void MainWindow::OnStartUpTimer() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing while live ends the lesson's recording: asked once, never on the system's end.
+  if (!end_by_system_ && !close_confirmed_ && session_ && !session_->Live().peer.empty()) {
+    if (!desktop_.Confirm(this, LiveStateText(session_->Live()) +
+                                    QStringLiteral("。\n关闭本软件将中断直播，确定要关闭吗？"))) {
+      event->ignore();
+      return;
+    }
+    close_confirmed_ = true;
+  }
   if (check_running_) {
     close_after_check_ = true;
     if (update_) update_->Abort();

@@ -26,6 +26,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/live_session.h"
 #include "app/settings.h"
 #include "discovery/responder.h"
 #include "update/update_check.h"
@@ -38,6 +39,7 @@ class QProgressBar;
 class QRadioButton;
 class QScreen;
 class QSplitter;
+class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 
@@ -80,6 +82,14 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   // The screens changed (Qt's signals call it): the session is given the new monitor list.
   void OnScreensChanged();
 
+  // The window brought back to the front, from the tray or by a second start.
+  void ShowWindow();
+  // A close asked for by the system (SIGTERM, SIGINT, the end of the desktop session):
+  // never asks, also while a console is live.
+  void EndBySystem();
+  // Shows the window minimised: to the tray only when one exists, else iconified.
+  void ShowMinimizedToTray();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -100,6 +110,9 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   void WatchScreens();
   void WatchScreen(QScreen* screen);
   void OnStartUpTimer();
+  void BuildTray();
+  // Title, tray tooltip and icon from the session's live state.
+  void ShowLiveState();
 
   // Settings page.
   void ShowSettingsPage();
@@ -156,6 +169,13 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   QRadioButton* rate_20_ = nullptr;
   QRadioButton* rate_5_ = nullptr;
   QTimer* start_up_timer_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+
+  bool end_by_system_ = false;    // the close that comes never asks
+  bool close_confirmed_ = false;  // the close while live was agreed to once
 };
+
+// The live state in words: "等待导播台连接" or "正在向 10.0.0.5 直播（自 07:37 起）".
+QString LiveStateText(const LiveState& state);
 
 }  // namespace kestova

@@ -93,7 +93,7 @@ struct ConsoleLink::Impl final : CommandActions {
     const std::shared_ptr<ConsoleChannel> c = SendTarget();
     const int r = SendOn(c, reply.data(), kStartReplySize, true);
     if (r <= 0) return r;
-    events.ConsoleStarted();
+    events.ConsoleStarted(PeerOf(c));
     starts.fetch_add(1);    // the sender drops what it held for an earlier start
     c->SetStreaming(true);  // from the next key frame on
     bell->Ring();
@@ -103,6 +103,20 @@ struct ConsoleLink::Impl final : CommandActions {
   int OnEcho() override {
     const auto reply = BuildEchoReply();
     return SendOn(SendTarget(), reply.data(), kEchoReplySize, true);
+  }
+
+  static std::string Address(const QTcpSocket* s) {
+    if (s == nullptr) return {};
+    const QHostAddress a = s->peerAddress();
+    bool v4 = false;
+    const quint32 ip = a.toIPv4Address(&v4);
+    return (v4 ? QHostAddress(ip) : a).toString().toStdString();
+  }
+  std::string PeerOf(const std::shared_ptr<ConsoleChannel>& channel) {
+    for (auto& c : connections) {
+      if (c->channel == channel) return Address(c->socket);
+    }
+    return {};
   }
 
   Connection* Find(const QTcpSocket* s) {
@@ -170,13 +184,14 @@ struct ConsoleLink::Impl final : CommandActions {
     connections.erase(it);
     UpdateSendTarget();
     gone->channel->Close();  // before the descriptor number can be reused
+    const std::string peer = Address(gone->socket);
     if (QTcpSocket* s = gone->socket) {
       QObject::disconnect(s, nullptr, &server, nullptr);
       s->abort();
       s->deleteLater();
     }
     cmd.Clear();
-    events.ConsoleLeft();
+    events.ConsoleLeft(peer);
     Status(kStatusDisconnected);
   }
 

@@ -38,8 +38,9 @@ class PacketSource {
 class ConsoleEvents {
  public:
   virtual ~ConsoleEvents() = default;
-  virtual void ConsoleStarted() = 0;  // a start request was answered; media may follow
-  virtual void ConsoleLeft() = 0;     // a connection closed
+  // peer: the console's address ("10.0.0.5"; an IPv4 address as such, also when mapped).
+  virtual void ConsoleStarted(const std::string& peer) = 0;  // a start request was answered
+  virtual void ConsoleLeft(const std::string& peer) = 0;     // a connection closed
 };
 
 class ConsoleLink final {

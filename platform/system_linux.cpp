@@ -71,6 +71,10 @@ InstanceCheck AcquireSingleInstance(const std::string& name) {
   return result;
 }
 
+std::string InstanceChannelName(const std::string& name) {
+  return RuntimeDir() + "/" + name + ".channel";
+}
+
 std::string ExecutablePath() {
   std::array<char, PATH_MAX> buf{};
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);

@@ -43,6 +43,10 @@ class FakeDesktop final : public Desktop {
     notices.push_back({text, icon});
   }
   bool EndRequested() const override { return end_requested; }
+  bool Confirm(QWidget*, const QString& text) override {
+    questions.push_back(text);
+    return confirm;
+  }
   std::vector<std::string> LocalAddresses() override {
     return use_system_addresses ? LocalIPv4Addresses() : addresses;
   }
@@ -70,6 +74,8 @@ class FakeDesktop final : public Desktop {
   std::vector<ShownMessage> messages;  // modal boxes
   std::vector<ShownMessage> notices;   // boxes that wait for nobody
   bool end_requested = false;
+  std::vector<QString> questions;  // Confirm's texts
+  bool confirm = true;             // Confirm's answer
   // Runs while a question or a modal box is "open", e.g. to ask for the end there.
   std::function<void()> while_asking;
   std::vector<std::string> addresses;

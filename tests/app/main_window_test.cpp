@@ -37,7 +37,7 @@ class MainWindowTest : public testing::WindowTest {
 
 TEST_F(MainWindowTest, HasItsPagesAndControls) {
   Make();
-  EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestova桌面直播"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestova桌面直播 - 等待导播台连接"));
   EXPECT_EQ(window->size(), QSize(597, 516));
   auto* pages = Child<QTabWidget>("PageControl1");
   ASSERT_NE(pages, nullptr);

@@ -94,9 +94,10 @@ TEST(ProgramTest, SecondStartEndsAtOnceAndAKilledCopyDoesNotBlock) {
   if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host";
   Copy first;
   first.Start();
-  ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); }, std::chrono::seconds(15)))
-      << "the first copy shows its notice";
-  const QStringList windows = VisibleWindows();
+  ASSERT_TRUE(WaitUntil([] { return VisibleWindows().size() == 2; }, std::chrono::seconds(15)))
+      << "the first copy shows its window and its notice";
+  QStringList windows = VisibleWindows();
+  windows.sort();
 
   Copy second;
   QElapsedTimer clock;
@@ -108,9 +109,15 @@ TEST(ProgramTest, SecondStartEndsAtOnceAndAKilledCopyDoesNotBlock) {
   EXPECT_EQ(second.process.exitCode(), 0);
   EXPECT_TRUE(second.process.readAll().isEmpty());
   EXPECT_TRUE(second.process.readAllStandardError().isEmpty()) << "no message";
-  EXPECT_EQ(VisibleWindows(), windows) << "no window of its own";
+  QStringList after = VisibleWindows();
+  after.sort();
+  EXPECT_EQ(after, windows) << "no window of its own";
   EXPECT_FALSE(std::filesystem::exists(second.dir.file("onvif.ini")));
   EXPECT_TRUE(first.Running()) << "the running copy is not disturbed";
+  EXPECT_TRUE(WaitUntil([&] {
+    return testing::ReadFile(first.dir.file("status.log")).find("再次启动时显示本窗口") !=
+           std::string::npos;
+  })) << "the running copy was asked to show its window";
 
   first.Signal(SIGKILL);
   ASSERT_TRUE(first.WaitEnd());
