@@ -29,6 +29,9 @@ using testing::TestConsole;
 using testing::WaitUntil;
 using namespace std::chrono_literals;
 
+// The session's own line for a start, with the console's address.
+const std::string kStarted = "导播台 127.0.0.1 开始接收直播";
+
 Bytes StartCmd() {
   return BuildCommand(kCmdStart, Bytes(4, 0));  // a body, so it is handled in its own read
 }
@@ -96,8 +99,8 @@ TEST_F(LinkTest, StartAndEchoRepliesByteForByte) {
   c.Send(EchoCmd());
   ASSERT_TRUE(c.WaitMessages(2));
   EXPECT_EQ(c.messages[1], (Bytes{0x21, 0x43, 0x65, 0x87, 12, 0, 0, 0, 0x09, 0x08, 0, 0x10}));
-  ASSERT_TRUE(WaitStatus(2));
-  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming}));
+  ASSERT_TRUE(WaitStatus(3));
+  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStarted, kStatusStreaming}));
 }
 
 TEST_F(LinkTest, SecondConsoleDisplacesTheFirst) {
@@ -105,8 +108,8 @@ TEST_F(LinkTest, SecondConsoleDisplacesTheFirst) {
   auto first = StartedConsole();
   auto second = std::make_unique<TestConsole>(Port());
   EXPECT_TRUE(first->WaitEof());
-  ASSERT_TRUE(WaitStatus(4));
-  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming,
+  ASSERT_TRUE(WaitStatus(5));
+  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStarted, kStatusStreaming,
                                                kStatusDisconnected, kStatusConnected}));
   // No media for the second until it asks.
   Push(MakeRecord(kKindKeyFrame, 500, 1));
