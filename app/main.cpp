@@ -1,5 +1,6 @@
 // Program entry: single instance, dark style, the main window, the event loop.
 #include <QApplication>
+#include <QTranslator>
 
 #include <iostream>
 
@@ -7,6 +8,7 @@
 #include "app/desktop.h"
 #include "app/instance_channel.h"
 #include "app/main_window.h"
+#include "app/qt_texts.h"
 #include "app/settings_location.h"
 #include "app/style.h"
 #include "platform/system.h"
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   kestova::SetMainThread();
   kestova::SystemDesktop desktop;
+  QTranslator qt_texts;
+  kestova::InstallQtTexts(app, qt_texts);
   if (!kestova::ApplyDarkStyle(app)) {
     desktop.ShowMessage(nullptr, QStringLiteral("The dark style cannot be applied."),
                         QMessageBox::Warning);

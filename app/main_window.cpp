@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSplitter>
 #include <QSystemTrayIcon>
@@ -19,6 +20,7 @@
 
 #include <climits>
 #include <iterator>
+#include <utility>
 
 #include "app/autostart_box.h"
 #include "app/desktop.h"
@@ -44,21 +46,35 @@ const char* const kHelpLines[] = {
     "",
     "1、正常运行本软件即可，在同一个局域网内，导播台会通过发现功能找到本软件，无须人工干涉。",
     "2、若导播台无法自动发现本软件，则可通过导播台手工连接方式以IP连接。",
+    "3、窗口标题和托盘图标显示是否正在直播、向哪个导播台直播；关闭窗口后托盘图标也随之消失。",
+    "4、本软件使用 UDP 37020 端口（导播台的发现）和 TCP 37021 端口（视频和声音），",
+    "防火墙须放行这两个端口。",
     "",
     "问题解决：",
     "",
     "1、在运行过程中主界面底部框中有文字错误提示，请关闭本软件，检查网络及防火墙，并重新运行本软件"
     "。",
-    "2、若存在实在解决不了的问题，请执行开始菜单里的【Kestova桌面直播】中的卸载程序。之后再重新安装"
-    "。",
+    "2、若存在实在解决不了的问题，请卸载本软件后再重新安装（卸载方法见下）。",
     "",
+    "Windows：",
+    "",
+    "1、第一次安装完运行时，windows防火墙有安全提示，请务必打开公用网络及专用网络对本软件的阻挡。",
+    "2、卸载：执行开始菜单里的【Kestova桌面直播】中的卸载程序。",
+    "",
+    "Linux：",
+    "",
+    "1、若开启了防火墙，须放行两个端口，如：sudo ufw allow 37020/udp 和 sudo ufw allow 37021/tcp。",
+    "2、设置文件：软件包安装的在 ~/.config/kestova-live/onvif.ini（管理员的默认设置在",
+    "/etc/kestova-live/onvif.ini），自行编译的在程序所在的文件夹；状态日志 status.log 在",
+    "~/.local/state/kestova-live/（软件包）或设置文件旁边。",
+    "3、卸载：sudo apt remove kestova-live（连同 /etc 下的设置一起删除：sudo apt purge "
+    "kestova-live）。",
     "",
     "注意事项：",
     "",
-    "1、第一次安装完运行时，windows防火墙有安全提示，请务必打开公用网络及专用网络对本软件的阻挡。",
-    "2、若需要导播台使用发现功能发现本设备，请保证打开路由器组播协议支持（一般路由器都会打开，除非",
+    "1、若需要导播台使用发现功能发现本设备，请保证打开路由器组播协议支持（一般路由器都会打开，除非",
     "人工特别设置过）。",
-    "3、在授课结束时，请即时关闭本软件。",
+    "2、在授课结束时，请即时关闭本软件。",
     "",
     "",
     "谢谢您的使用！",
@@ -120,6 +136,38 @@ QIcon StateIcon(bool live) {
 }
 
 }  // namespace
+
+QString SoundFormatWords(const QString& text) {
+  static const QRegularExpression kText(QStringLiteral(
+      "^源音频：AV_SAMPLE_FMT_(\\w+), (\\d+), (\\d+)通道;\\s*录制成：AV_SAMPLE_FMT_\\w+, (\\d+), "
+      "(\\d+)通道$"));
+  const QRegularExpressionMatch m = kText.match(text);
+  if (!m.hasMatch()) return text;
+  const auto rate = [](const QString& hz) {
+    const int n = hz.toInt();
+    return (n % 1000 == 0 ? QString::number(n / 1000) : QString::number(n / 1000.0, 'f', 1)) +
+           QStringLiteral(" kHz");
+  };
+  const auto channels = [](const QString& count) {
+    const int n = count.toInt();
+    if (n == 1) return QStringLiteral("单声道");
+    if (n == 2) return QStringLiteral("立体声");
+    return QStringLiteral("%1 声道").arg(n);
+  };
+  QString sample = m.captured(1);
+  if (sample.endsWith(u'P')) sample.chop(1);  // planar or not, the same numbers
+  static const std::pair<const char*, const char*> kSamples[] = {
+      {"U8", "8 位整数"},   {"S16", "16 位整数"}, {"S32", "32 位整数"},
+      {"S64", "64 位整数"}, {"FLT", "32 位浮点"}, {"DBL", "64 位浮点"}};
+  QString sample_words;
+  for (const auto& [name, words] : kSamples) {
+    if (sample == QLatin1String(name))
+      sample_words = QStringLiteral("（%1）").arg(QString::fromUtf8(words));
+  }
+  return QStringLiteral("源音频：") + rate(m.captured(2)) + u' ' + channels(m.captured(3)) +
+         sample_words + QStringLiteral("；录制成：") + rate(m.captured(4)) + u' ' +
+         channels(m.captured(5)) + QStringLiteral(" AAC");
+}
 
 QString LiveStateText(const LiveState& state) {
   if (state.peer.empty()) return QStringLiteral("等待导播台连接");
@@ -478,7 +526,7 @@ void MainWindow::ShowSettingsPage() {
   const bool has_device = session_->HasSoundDevice();
   sound_box_->setEnabled(has_device);
   if (!has_device) sound_box_->setText(kNoSoundDevice);
-  sound_label_->setText(QString::fromStdString(session_->AudioParameterText()));
+  sound_label_->setText(SoundFormatWords(QString::fromStdString(session_->AudioParameterText())));
 
   int32_t capture_rate = 0;
   int32_t output_rate = 0;

@@ -175,6 +175,10 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   bool close_confirmed_ = false;  // the close while live was agreed to once
 };
 
+// The sound capture's format text in words ("源音频：48 kHz 立体声（16 位整数）；录制成：48 kHz
+// 立体声 AAC"); a text of another form unchanged.
+QString SoundFormatWords(const QString& text);
+
 // The live state in words: "等待导播台连接" or "正在向 10.0.0.5 直播（自 07:37 起）".
 QString LiveStateText(const LiveState& state);
 

@@ -80,16 +80,39 @@ TEST_F(MainWindowTest, HasItsPagesAndControls) {
   }
 
   const QStringList help = MemoLines(Memo("Memo3"));
-  ASSERT_EQ(help.size(), 27);
   EXPECT_EQ(help.front(), QStringLiteral("尊敬的用户："));
   EXPECT_EQ(help.back(), QStringLiteral("谢谢您的使用！"));
-  for (int empty : {2, 4, 7, 9, 12, 14, 17, 18, 20, 25, 26}) {
-    EXPECT_TRUE(help[empty - 1].isEmpty()) << "line " << empty;
+  // What applies where: the ports, and how each system removes the program.
+  const QString all = help.join(u'\n');
+  for (const char* part : {"UDP 37020", "TCP 37021", "\nWindows：\n", "开始菜单", "\nLinux：\n",
+                           "37020/udp", "37021/tcp", "sudo apt remove kestova-live"}) {
+    EXPECT_TRUE(all.contains(QString::fromUtf8(part))) << part;
   }
-  EXPECT_EQ(help[22], QStringLiteral("人工特别设置过）。"));
+  EXPECT_LT(all.indexOf(QStringLiteral("Windows：")), all.indexOf(QStringLiteral("开始菜单")));
+  EXPECT_LT(all.indexOf(QStringLiteral("Linux：")), all.indexOf(QStringLiteral("apt remove")));
 
   EXPECT_EQ(Timer1()->interval(), 1000);
   EXPECT_TRUE(timer_was_armed) << "armed as the last step of the start-up";
+}
+
+TEST(SoundFormatWordsTest, FormatsReadAsWords) {
+  struct Case {
+    const char* text;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"源音频：AV_SAMPLE_FMT_S16, 48000, 2通道;   录制成：AV_SAMPLE_FMT_FLTP, 48000, 2通道",
+       "源音频：48 kHz 立体声（16 位整数）；录制成：48 kHz 立体声 AAC"},
+      {"源音频：AV_SAMPLE_FMT_FLTP, 44100, 1通道;   录制成：AV_SAMPLE_FMT_FLTP, 48000, 2通道",
+       "源音频：44.1 kHz 单声道（32 位浮点）；录制成：48 kHz 立体声 AAC"},
+      {"源音频：AV_SAMPLE_FMT_NONE, 96000, 6通道;   录制成：AV_SAMPLE_FMT_FLTP, 48000, 2通道",
+       "源音频：96 kHz 6 声道；录制成：48 kHz 立体声 AAC"},
+      {"48000Hz 2ch", "48000Hz 2ch"},  // another form: unchanged
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SoundFormatWords(QString::fromUtf8(c.text)), QString::fromUtf8(c.words)) << c.text;
+  }
 }
 
 TEST_F(MainWindowTest, FirstStatusLineIsNumberOne) {
