@@ -20,7 +20,9 @@ constexpr const char* kLockName = "qzOneCopy";
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto exit_code = kestova::HandleCommandLine(argc, argv, std::cout, std::cerr)) {
+  kestova::StartOptions options;
+  if (const auto exit_code =
+          kestova::HandleCommandLine(argc, argv, std::cout, std::cerr, &options)) {
     return *exit_code;
   }
   // Before the window toolkit starts: a second copy asks the running one to show its window
@@ -63,7 +65,11 @@ int main(int argc, char** argv) {
     window.showStatus(QStringLiteral("本软件已在运行：再次启动时显示本窗口"), false);
     window.ShowWindow();
   });
-  window.show();
+  if (options.minimized) {
+    window.ShowMinimizedToTray();
+  } else {
+    window.show();
+  }
   QApplication::exec();
   return 0;
 }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTimer>
@@ -407,6 +410,27 @@ TEST_F(MainWindowTest, UpdateProgressDrivesTheBarAndNoticeReplacesTheRedBox) {
   window->setNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
   EXPECT_EQ(MemoLines(Memo("Memo2")),
             QStringList{QStringLiteral("检测到有新版本上线，正在更新，请稍候...")});
+}
+
+TEST_F(MainWindowTest, MinimisedWithoutATrayAndShownAgain) {
+  // No tray here (offscreen): the start at login leaves the window iconified, not hidden
+  // for good; the tray's menu or a second start brings it back.
+  Make();
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  window->ShowMinimizedToTray();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+  window->ShowWindow();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  auto* menu = window->findChild<QMenu*>(QStringLiteral("tray_menu"));
+  ASSERT_NE(menu, nullptr);
+  QStringList actions;
+  for (QAction* a : menu->actions()) actions << a->text();
+  EXPECT_EQ(actions, (QStringList{QStringLiteral("显示主窗口"), QStringLiteral("退出")}));
+  window->hide();
+  menu->actions().front()->trigger();
+  EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(MainWindowTest, TeardownPausesOneSecond) {
