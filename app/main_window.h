@@ -1,11 +1,14 @@
 // The program's one main window and the owner of everything that runs on the main thread:
-// the status log, the settings page, the start-up timer with the update check and LAN
-// discovery, and the live session (which owns the capture threads and the console link).
+// the status log (and its file), the settings page, the tray icon, the start-up timer with
+// the update check and LAN discovery, and the live session (which owns the capture threads
+// and the console link).
 //
 // Life of the window, all on the main thread:
-//   constructor (Create): resolution choice, settings, service start-up (the live session
-//     made, set up, started; the stored sound choice applied), first status line, start-up
-//     timer armed. An error that escapes it (the settings file cannot be written) is
+//   constructor (Create): resolution choice ([Capture] Resolution, or the dialog that
+//     answers itself after 15 s), settings, service start-up (the live session made, set up,
+//     started; the stored sound choice applied), the notices that wait for nobody, first
+//     status line, start-up timer armed. An end asked for by the system meanwhile skips the
+//     remaining steps. An error that escapes it (the settings file cannot be written) is
 //     reported in a box and as a severe status line, and the remaining steps do not run;
 //     the window stays usable, and when no session exists the settings page says that
 //     capture is not running. A video or network set-up failure ends the process at once
@@ -14,8 +17,12 @@
 //     sound and rate figures, the rate buttons selected to match.
 //   OnStartUpTimer, about a second after the window has appeared: update check, address
 //     lines, discovery.
-//   closeEvent: while the update check runs, the close waits for it (and asks it to end).
-//   destructor (Destroy): discovery closed, the session stopped, one second's pause.
+//   ShowLiveState, after each change of the session's live console: title, tray tooltip
+//     and icon.
+//   closeEvent: while a console is live, a close by the user asks once (EndBySystem never
+//     asks); while the update check runs, the close waits for it (and asks it to end).
+//   destructor (Destroy): discovery closed, the session stopped, one second's pause (none
+//     after a start-up that an end request cut short).
 #pragma once
 
 #include <QMainWindow>
