@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
   if (desktop.EndRequested()) return 0;
   QObject::connect(&termination, &kestova::TerminationRequests::requested, &window,
                    &kestova::MainWindow::EndBySystem);
+  QObject::connect(&window, &kestova::MainWindow::Closed, &app, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
   kestova::InstanceChannel channel(channel_name, [&window] {
     window.showStatus(QStringLiteral("本软件已在运行：再次启动时显示本窗口"), false);
     window.ShowWindow();

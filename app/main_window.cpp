@@ -241,11 +241,7 @@ void MainWindow::BuildTray() {
   menu->setObjectName(QStringLiteral("tray_menu"));
   connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this,
           &MainWindow::ShowWindow);
-  // Shown first, so that its close is the last visible window's and ends the program.
-  connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, [this] {
-    ShowWindow();
-    close();
-  });
+  connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, &QWidget::close);
   tray_->setContextMenu(menu);
   connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
     if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowWindow();
@@ -639,6 +635,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  emit Closed();
 }
 
 void MainWindow::showStatus(const QString& text, bool severe) {

@@ -97,6 +97,11 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   // Shows the window minimised: to the tray only when one exists, else iconified.
   void ShowMinimizedToTray();
 
+ signals:
+  // A close was accepted. Qt ends the program when its last visible window closes; a window
+  // that was hidden in the tray closes without that, so the program listens here too.
+  void Closed();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 

@@ -437,6 +437,22 @@ TEST_F(MainWindowTest, MinimisedWithoutATrayAndShownAgain) {
   window->hide();
   menu->actions().front()->trigger();
   EXPECT_TRUE(window->isVisible());
+
+  // Quit from the tray while the window is hidden there: Qt's own end of the program (the
+  // last visible window closed) does not come, so the window says it closed.
+  for (const bool by_system : {false, true}) {
+    window.reset();
+    Make();
+    int closed = 0;
+    QObject::connect(window.get(), &MainWindow::Closed, [&closed] { ++closed; });
+    window->hide();
+    if (by_system) {
+      window->EndBySystem();
+    } else {
+      window->findChild<QMenu*>(QStringLiteral("tray_menu"))->actions().back()->trigger();
+    }
+    EXPECT_EQ(closed, 1) << by_system;
+  }
 }
 
 TEST_F(MainWindowTest, TeardownPausesOneSecond) {
