@@ -1,7 +1,9 @@
 // What the main window asks of the machine and of the user outside its own controls: the
-// display size, the resolution choice, message boxes, the host's addresses, the settings
-// file's place, the capture devices and console port of the console link, the end of the
-// process after a fatal set-up failure and the teardown's pause. The program runs on
+// display size, the resolution choice, message boxes (modal, and notices that wait for
+// nobody), the question before a close while live, whether the system asked for the end
+// during the start-up, the host's addresses, the settings file's and the log file's place,
+// the capture devices and console port of the console link, the end of the process after a
+// fatal set-up failure and the teardown's pause. The program runs on
 // SystemDesktop; a test gives its own answers so it can drive the window's creation without
 // blocking on a modal box, with capture devices whose rates and set-up results it chooses.
 #pragma once
