@@ -70,8 +70,11 @@ TEST(WaylandProgram, SignalDuringAStartUpQuestionEndsAtOnce) {
 
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Under the sanitizer build: leaks of Qt's Wayland platform are found by full stacks only.
     env.insert(QStringLiteral("LSAN_OPTIONS"),
-               QStringLiteral("suppressions=" KESTOVA_SOURCE_DIR "/tests/wayland/lsan.supp"));
+               QStringLiteral("suppressions=" KESTOVA_SOURCE_DIR
+                              "/tests/wayland/lsan.supp:fast_unwind_on_malloc=0"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
     program.setProcessEnvironment(env);
     program.start(QString::fromStdString(exe), {});
     ASSERT_TRUE(program.waitForStarted(5000));
