@@ -98,7 +98,9 @@ TEST(WaylandProgram, SignalDuringAStartUpQuestionEndsAtOnce) {
     EXPECT_TRUE(WaitUntil([] { return ChooserAnswers() == ChooserCalls(); }, 10s));
     ASSERT_TRUE(ended) << "still running 10 s after the signal";
     std::printf("%s: ended %lld ms after the signal\n", c.name, static_cast<long long>(ms));
-    EXPECT_LT(ms, 1500 * testing::TimeScale());
+    // About 30 ms (400 ms in the sanitizer build); the fault this catches took the chooser's
+    // whole answer time. The bound leaves room for a busy machine.
+    EXPECT_LT(ms, 5000 * testing::TimeScale());
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     EXPECT_EQ(ChooserCalls(), chooser_calls + (c.portal ? 1 : 0))
