@@ -61,6 +61,10 @@ std::string SystemDesktop::StatusLogPath() {
   return ProgramStatusLogPath(SettingsPath());
 }
 
+std::string SystemDesktop::UpdateSettingsPath() {
+  return UpdateSettingsFilePath();
+}
+
 void SystemDesktop::Sleep(int ms) {
   SleepMs(ms);
 }

@@ -58,6 +58,9 @@ class Desktop {
   virtual std::string SettingsPath() = 0;
   // The file that keeps the status log's lines (app/status_log_file.h).
   virtual std::string StatusLogPath() = 0;
+  // The file whose [Update] section the update check reads: the settings file, or the
+  // administrator's deployed one when installed (app/settings_location.h).
+  virtual std::string UpdateSettingsPath() { return SettingsPath(); }
   virtual void Sleep(int ms) = 0;
   // The capture pipelines the live session is set up with.
   virtual std::unique_ptr<SourceFactory> MakeSourceFactory() = 0;
@@ -72,6 +75,9 @@ class Desktop {
 
 // Exit code of an end at once after a failed set-up of the video or network service.
 inline constexpr int kExitSetUpFailed = 1;
+// Exit code of a start refused because the single-instance lock's folder is not the user's
+// own (the reason goes to the error stream).
+inline constexpr int kExitLockRefused = 3;
 
 // The real machine: the primary screen, ResolutionDialog, QMessageBox, the interfaces that are up,
 // this build's onvif.ini (app/settings_location.h), the screen and sound card output, TCP port
@@ -87,6 +93,7 @@ class SystemDesktop final : public Desktop {
   std::vector<std::string> LocalAddresses() override;
   std::string SettingsPath() override;
   std::string StatusLogPath() override;
+  std::string UpdateSettingsPath() override;
   void Sleep(int ms) override;
   std::unique_ptr<SourceFactory> MakeSourceFactory() override;
   uint16_t ConsolePort() override;

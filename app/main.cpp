@@ -28,6 +28,10 @@ int main(int argc, char** argv) {
   // Before the window toolkit starts: a second copy asks the running one to show its window
   // and ends at once, silently, with success.
   const kestova::InstanceCheck instance = kestova::AcquireSingleInstance(kLockName);
+  if (!instance.refused.empty()) {
+    std::cerr << "kestova-live: " << instance.refused << "\n";
+    return kestova::kExitLockRefused;
+  }
   const QString channel_name = QString::fromStdString(kestova::InstanceChannelName(kLockName));
   if (instance.another_copy_running) {
     QCoreApplication core(argc, argv);

@@ -15,8 +15,9 @@
 //     (Desktop::EndAtOnce) after its box.
 //   ShowSettingsPage, each time the settings page becomes the visible page: the session's
 //     sound and rate figures, the rate buttons selected to match.
-//   OnStartUpTimer, about a second after the window has appeared: update check, address
-//     lines, discovery.
+//   OnStartUpTimer, about a second after the window has appeared: address lines, discovery
+//     (rewritten and joined again as the host's addresses change), the ready line, then
+//     the update check with its download.
 //   ShowLiveState, after each change of the session's live console: title, tray tooltip
 //     and icon.
 //   closeEvent: while a console is live, a close by the user asks once (EndBySystem never
