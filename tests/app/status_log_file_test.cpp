@@ -28,8 +28,10 @@ TEST(StatusLogFileTest, PlaceByBuildAndEnvironment) {
       {true, "", "", "/opt/kl/status.log"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChooseStatusLogPath(c.installed, "/opt/kl/onvif.ini", c.state_home, c.home),
-              c.expected)
+    // Compared as paths: Windows may join with its own separator.
+    EXPECT_EQ(std::filesystem::path(
+                  ChooseStatusLogPath(c.installed, "/opt/kl/onvif.ini", c.state_home, c.home)),
+              std::filesystem::path(c.expected))
         << c.installed << " '" << c.state_home << "' '" << c.home << "'";
   }
 }
