@@ -21,6 +21,10 @@ std::string SettingsFilePath() {
   return ProgramSettingsLocation().file;
 }
 
+std::string SoundDeviceSetting(const std::string& path) {
+  return ini::ReadString(path, "CaptureAudio", "Device", "");
+}
+
 Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
   // Every start draws a number; only a start without a station ID uses it.
   std::mt19937 rng(static_cast<std::mt19937::result_type>(

@@ -8,6 +8,10 @@
 //   sReplay1=<reply text before the address list>   sReplay2=<reply text after the station ID>
 //   [CaptureAudio]
 //   Audio=<1 sound capture on, 0 off; default 0>
+//   Device=<the sound input: empty for what the default output plays (PulseAudio's monitor,
+//           WASAPI loopback on Windows); "dshow" for the DirectShow device
+//           "audio=virtual-audio-capturer"; "<FFmpeg input>:<name>" for another
+//           (media/ff_sound_input.h)>
 //   [Capture]
 //   Monitor=<the monitor to capture: empty for the primary, a name or a number
 //            (app/monitor_choice.h)>
@@ -47,6 +51,9 @@ QString GetLocalAddressList(const AddressSource& addresses);
 // Full path of the settings file: the executable's folder followed by onvif.ini, or the
 // user's own file for a build for the package (app/settings_location.h).
 std::string SettingsFilePath();
+
+// [CaptureAudio] Device, as written (UTF-8; empty when missing).
+std::string SoundDeviceSetting(const std::string& path);
 
 // Reads the file at path (creating it, or its sID, when missing). Throws ini::WriteError
 // ("Unable to write to <path>") when a new sID cannot be written; nothing after it is read.

@@ -257,40 +257,64 @@ std::vector<MediaBlock> Drain(SoundCapture& capture, std::vector<int32_t>* lengt
   return out;
 }
 
-// Reads after a resume, by whether each had to wait for the device: what the pause kept is
-// dropped until two reads in a row wait, and the first of those two is taken, not lost.
-TEST(ResumeDrainTest, LiveSoundStartsWithTheSecondReadInARowThatWaited) {
+// Pieces read after a resume at t = 1 s, each with its capture time (or none) and whether
+// its read waited. With capture times only the sound's own time counts: what was captured
+// before the resume is dropped, slow reads or not; a piece across the resume loses its
+// samples from before it. Without, what the pause kept is dropped until two reads in a row
+// wait, and the first of those two is taken, not lost.
+TEST(ResumeDrainTest, BacklogEndsByCaptureTimeOrElseBySecondReadThatWaited) {
   constexpr auto D = ResumeDrain::Verdict::kDrop;
   constexpr auto K = ResumeDrain::Verdict::kKeep;
   constexpr auto L = ResumeDrain::Verdict::kLive;
+  constexpr int64_t kResume = 1'000'000;
+  constexpr int64_t kNone = kNoTime;
+  struct Read {
+    int64_t first_us;  // capture time of the first of 480 samples at 48 kHz (10 ms)
+    bool waited;
+  };
   const struct {
     const char* name;
-    std::vector<bool> waited;
+    std::vector<Read> reads;
     std::vector<ResumeDrain::Verdict> verdicts;
+    int64_t last_skip = 0;  // of the last read
   } cases[] = {
-      {"a backlog, then live",
-       {false, false, false, true, true, true, false},
-       {D, D, D, K, L, L, L}},
-      {"a read of the backlog slowed by a busy CPU",
-       {false, true, false, false, true, true},
-       {D, K, D, D, K, L}},
-      {"nothing kept", {true, true, false}, {K, L, L}},
+      {"times: a backlog, then live",
+       {{-5'000'000, false}, {990'000, false}, {1'000'000, true}, {1'010'000, true}},
+       {D, D, L, L}},
+      {"times: a slow CPU makes every read of the backlog wait",
+       {{200'000, true}, {210'000, true}, {220'000, true}, {1'003'000, true}},
+       {D, D, D, L}},
+      {"times: a piece across the resume keeps what came after it",
+       {{980'000, false}, {995'000, false}},
+       {D, L},
+       240},
+      {"times: nothing kept, the first piece is live", {{1'000'500, true}}, {L}},
+      {"no times: a backlog, then live",
+       {{kNone, false}, {kNone, false}, {kNone, false}, {kNone, true}, {kNone, true},
+        {kNone, false}},
+       {D, D, D, K, L, L}},
+      {"no times: a read of the backlog slowed by a busy CPU",
+       {{kNone, false}, {kNone, true}, {kNone, false}, {kNone, true}, {kNone, true}},
+       {D, K, D, K, L}},
+      {"no times: nothing kept", {{kNone, true}, {kNone, true}, {kNone, false}}, {K, L, L}},
   };
   for (const auto& c : cases) {
     ResumeDrain drain;
-    drain.Start();
+    drain.Start(kResume);
     std::vector<ResumeDrain::Verdict> got;
-    for (const bool w : c.waited) got.push_back(drain.Feed(w));
+    for (const Read& r : c.reads) got.push_back(drain.Feed({r.first_us, 480, 48000, r.waited}));
     EXPECT_EQ(got, c.verdicts) << c.name;
+    EXPECT_EQ(drain.Skip(), c.last_skip) << c.name;
   }
 
   ResumeDrain drain;
-  EXPECT_EQ(drain.Feed(false), L) << "before any resume every read is live";
+  EXPECT_EQ(drain.Feed({0, 480, 48000, false}), L) << "before any resume every read is live";
   drain.Start();
-  EXPECT_EQ(drain.Feed(true), K);
+  EXPECT_EQ(drain.Feed({5, 480, 48000, false}), D) << "a resume without a time goes by reads";
+  EXPECT_EQ(drain.Feed({kNone, 480, 48000, true}), K);
   drain.Start();
-  EXPECT_EQ(drain.Feed(false), D) << "a new resume forgets the read it kept";
-  EXPECT_EQ(drain.Feed(true), K);
+  EXPECT_EQ(drain.Feed({kNone, 480, 48000, false}), D) << "a new resume forgets the read it kept";
+  EXPECT_EQ(drain.Feed({kNone, 480, 48000, true}), K);
 }
 
 // The whole thread on a device of 16-bit mono at 48 kHz: packets of a 1 kHz tone, a pause

@@ -1,0 +1,25 @@
+// A sound input read through FFmpeg's capture inputs (dshow, pulse, lavfi for tests), and the
+// choice of the sound input by name.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "media/sound_input.h"
+#include "platform/system.h"
+
+namespace kestova {
+
+// Decodes what the FFmpeg input gives into interleaved pieces. Capture times are known for
+// the pulse input only (its packets are stamped by the wall clock); every other input's
+// pieces carry kNoTime and whether the read waited.
+std::unique_ptr<SoundInput> MakeFfmpegSoundInput(CaptureInput device);
+
+// The input a sound device name chooses ([CaptureAudio] Device=):
+//   ""                    this platform's default (MakeDefaultSoundInput)
+//   "dshow" / "pulse"     FFmpeg's input of that name on the device of earlier versions
+//                         ("audio=virtual-audio-capturer" / "@DEFAULT_MONITOR@")
+//   "<format>:<name>"     FFmpeg's input <format> on <name>, e.g. "dshow:audio=Stereo Mix"
+std::unique_ptr<SoundInput> MakeSoundInput(const std::string& device);
+
+}  // namespace kestova
