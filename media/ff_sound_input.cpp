@@ -80,10 +80,10 @@ class FfmpegSoundInput final : public SoundInput {
   ff::CodecContextPtr decoder_;
   ff::PacketPtr packet_ = ff::MakePacket();
   ff::FramePtr frame_ = ff::MakeFrame();
-  AVRational time_base_{1, 1000000};
   PcmFormat format_;
   bool planar_ = false;
   std::atomic<bool> interrupted_{false};
+  CaptureClock clock_;
   // A read faster than this came from what the input held, not from the device.
   static constexpr std::chrono::milliseconds kBufferedRead{3};
 };
@@ -113,7 +113,6 @@ int FfmpegSoundInput::OpenSteps(std::string& error) {
     return -3;
   }
   const AVCodecParameters* par = fc->streams[0]->codecpar;
-  time_base_ = fc->streams[0]->time_base;
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
   error = Describe() + ": samples this program cannot take";
   if (decoder == nullptr) return -4;
@@ -139,6 +138,7 @@ int FfmpegSoundInput::OpenSteps(std::string& error) {
   format_.channels = decoder_->ch_layout.nb_channels;
   format_.rate = decoder_->sample_rate;
   if (format_.channels <= 0 || format_.rate < kMinSampleRate) return -4;
+  clock_.Reset(format_.rate);
   error.clear();
   return 0;
 }
@@ -174,7 +174,6 @@ int FfmpegSoundInput::Read(SoundPiece& piece) {
       av_packet_unref(packet_.get());
       continue;
     }
-    const int64_t pts = packet_->pts;
     const int sent = avcodec_send_packet(decoder_.get(), packet_.get());
     av_packet_unref(packet_.get());
     if (sent < 0) continue;
@@ -194,9 +193,10 @@ int FfmpegSoundInput::Read(SoundPiece& piece) {
       continue;
     }
     piece.waited = waited;
-    piece.first_sample_us = device_.format == "pulse" && pts != AV_NOPTS_VALUE
-                                ? av_rescale_q(pts, time_base_, AVRational{1, 1000000})
-                                : kNoTime;
+    const auto frame_bytes =
+        static_cast<size_t>(PcmBytesPerSample(format_.type) * format_.channels);
+    piece.first_sample_us =
+        clock_.Stamp(WallClockUs(), static_cast<int64_t>(piece.pcm.size() / frame_bytes));
     return 1;
   }
 }
@@ -211,7 +211,8 @@ std::unique_ptr<SoundInput> MakeSoundInput(const std::string& device) {
   if (device.empty()) return MakeDefaultSoundInput();
   const size_t colon = device.find(':');
   if (colon == std::string::npos) {
-    if (device == "dshow") return MakeFfmpegSoundInput({"dshow", "audio=virtual-audio-capturer", {}});
+    if (device == "dshow")
+      return MakeFfmpegSoundInput({"dshow", "audio=virtual-audio-capturer", {}});
     if (device == "pulse") return MakeFfmpegSoundInput({"pulse", "@DEFAULT_MONITOR@", {}});
     return MakeFfmpegSoundInput({device, "default", {}});
   }

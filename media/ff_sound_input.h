@@ -10,9 +10,8 @@
 
 namespace kestova {
 
-// Decodes what the FFmpeg input gives into interleaved pieces. Capture times are known for
-// the pulse input only (its packets are stamped by the wall clock); every other input's
-// pieces carry kNoTime and whether the read waited.
+// Decodes what the FFmpeg input gives into interleaved pieces, with capture times from the
+// count of samples read (CaptureClock): the inputs' own stamps follow clocks of their own.
 std::unique_ptr<SoundInput> MakeFfmpegSoundInput(CaptureInput device);
 
 // The input a sound device name chooses ([CaptureAudio] Device=):

@@ -244,7 +244,7 @@ int SoundCapture::SetUp() {
     return opened;
   }
   format_ = input_->Format();
-  input_->Close();
+  input_open_.store(true);
   sample_fmt = SampleFormatOf(format_.type);
   auto worker = std::make_unique<AudioEncoderWorker>();
   if (const int r = worker->Open(sample_fmt, format_.channels, format_.rate); r != 0) return r;
@@ -338,11 +338,13 @@ bool SoundCapture::Reopen() {
 
 void SoundCapture::Execute() {
   if (no_device_.load()) return;
-  bool open = Reopen();
+  // Opened by SetUp on the main thread, handed over with the start.
+  bool open = true;
+  last_open_ = std::chrono::steady_clock::now();
   bool paused = true;
   while (!Terminated()) {
-    // Paused: sleep until told otherwise. Running: look for a new state between reads,
-    // which the device paces. Closed: sleep until the next try, or a new state.
+    // Look for a new state between reads, which the device paces. Closed: sleep until the
+    // next try, or a new state.
     std::optional<bool> state;
     if (!open) {
       const auto next = last_open_ + kReopenEvery;
@@ -350,17 +352,17 @@ void SoundCapture::Execute() {
       if (pause_states_.Closed()) return;
       if (!state && std::chrono::steady_clock::now() >= next) open = Reopen();
     } else {
-      state = paused ? pause_states_.Pop() : pause_states_.TryPop();
-      if (paused && !state) return;  // closed
+      state = pause_states_.TryPop();
     }
     if (state && *state != paused) {
       paused = *state;
-      if (paused) continue;
       // A console's start tries a closed input at once.
-      if (!open) open = Reopen();
-      if (open) Resume();
+      if (!paused && !open) open = Reopen();
+      if (!paused && open) Resume();
     }
-    if (paused || !open) continue;
+    if (!open) continue;
+    // Read through a pause too, so that the server keeps no backlog and its latency stays
+    // low for the next console; what is read then is thrown away.
     const int read = input_->Read(piece_);
     if (read == 0) continue;
     if (read < 0) {
@@ -371,12 +373,11 @@ void SoundCapture::Execute() {
       if (std::chrono::steady_clock::now() - last_open_ >= kReopenEvery) open = Reopen();
       continue;
     }
-    Take(piece_, WallClockUs());
+    if (!paused) Take(piece_, WallClockUs());
   }
 }
 
 void SoundCapture::Resume() {
-  input_->Refresh();
   chunks_before_run_ += chunker_->ChunkCount();
   chunker_->Reset(sample_fmt, format_.channels, format_.rate);
   kept_.pcm.clear();
@@ -412,8 +413,7 @@ void SoundCapture::Take(SoundPiece& piece, int64_t read_us) {
     chunker_->CutChunks();
   }
   const int64_t skip = drain_.Skip();
-  const int64_t first =
-      start_us(piece, read_us, samples) + av_rescale(skip, 1000000, format_.rate);
+  const int64_t first = start_us(piece, read_us, samples) + av_rescale(skip, 1000000, format_.rate);
   // Samples that do not fit are dropped whole.
   chunker_->AppendPcm(piece.pcm.data() + static_cast<size_t>(skip) * frame_bytes,
                       static_cast<size_t>(samples - skip) * frame_bytes, first);

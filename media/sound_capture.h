@@ -9,11 +9,11 @@
 //   input --Read--> SoundChunker --AddChunk--> worker
 //     (sound capture thread)              (aac encoder thread)
 //
-// While paused the thread sleeps on its pause state queue and reads nothing; the input
-// stays open (a fresh record stream on an idle sound server may wait seconds for its first
-// sound). On resume what the input kept meanwhile is thrown away (ResumeDrain): by the
-// pieces' capture times where the input gives them, else until reads have to wait; and an
-// empty chunk buffer starts.
+// While paused the thread goes on reading and throws the pieces away: the input stays open
+// (a fresh record stream on an idle sound server may wait seconds for its first sound) and
+// the server keeps no backlog. On resume what was captured before it is thrown away
+// (ResumeDrain): by the pieces' capture times where the input gives them, else until reads
+// have to wait; and an empty chunk buffer starts.
 //
 // An input that fails while running (the sound server went away) is closed and opened again
 // at most every kReopenEvery, and at once on a resume; the status log hears of it once.
@@ -222,12 +222,12 @@ class SoundCapture final : public SoundSource, private WorkerThread {
 
   // The main thread's pause states for the capture thread; closed by Stop.
   BlockingQueue<bool> pause_states_;
-  std::atomic<bool> paused_{true};       // written by the main thread, read by the capture thread
+  std::atomic<bool> paused_{true};  // written by the main thread, read by the capture thread
   std::atomic<int64_t> resumed_us_{kNoTime};  // main thread: the moment of the last resume
-  std::atomic<bool> no_device_{false};   // written by initialize only
-  std::atomic<bool> input_open_{false};  // written by the capture thread, for watching
-  std::atomic<int64_t> chunk_count_{0};  // written by the capture thread, for watching
-  std::atomic<size_t> held_bytes_{0};    // written by the capture thread, for watching
+  std::atomic<bool> no_device_{false};        // written by initialize only
+  std::atomic<bool> input_open_{false};       // written by the capture thread, for watching
+  std::atomic<int64_t> chunk_count_{0};       // written by the capture thread, for watching
+  std::atomic<size_t> held_bytes_{0};         // written by the capture thread, for watching
 };
 
 }  // namespace kestova

@@ -43,7 +43,7 @@ inline int64_t WallClockUs() {
 struct SoundPiece {
   std::vector<uint8_t> pcm;  // whole sample frames of the input's Format()
   // When the piece's first sample was captured, by the wall clock, where the input knows it
-  // (the sound server's latency or the device's position stamp); kNoTime where it does not.
+  // (from the count of samples read, or the device's position stamp); kNoTime where not.
   int64_t first_sample_us = kNoTime;
   // The read had to wait for this piece to be captured (it did not come from a backlog).
   bool waited = false;
@@ -69,15 +69,33 @@ class SoundInput {
   // @retval -1 the input failed (the server went away, the device was removed): Close, then
   //            Open again later
   virtual int Read(SoundPiece& piece) = 0;
-  // After a pause without reads: lets the input bring its view of what it holds up to date
-  // before the next Read (for the capture times of a backlog). Bounded.
-  virtual void Refresh() {}
   // From any thread: a Read or an Open that waits returns soon, and so does every later one.
   virtual void Interrupt() = 0;
   // Never waits on the server or the device without a bound.
   virtual void Close() = 0;
   // For log lines: what is captured ("the PulseAudio monitor of the default output").
   virtual std::string Describe() const = 0;
+};
+
+// Capture times of a stream that is read without gaps, from its sample count: a read
+// returns no earlier than its last sample was captured, so the earliest (arrival less the
+// samples so far) anchors sample 0. When every read of a window came more than kLaterUs
+// later than the count says (samples lost on the way), the anchor moves later. How long
+// a read took plays no part: reads of a backlog, slow or fast, get the times of their count.
+class CaptureClock {
+ public:
+  static constexpr int64_t kLaterUs = 60000;
+  static constexpr int kWindowReads = 50;
+  void Reset(int rate);
+  // A piece of `samples` that was read at arrival_us: its first sample's capture time.
+  int64_t Stamp(int64_t arrival_us, int64_t samples);
+
+ private:
+  int rate_ = 0;
+  int64_t count_ = 0;         // samples since the anchor
+  int64_t anchor_ = kNoTime;  // capture time of the anchor's sample
+  int reads_ = 0;             // reads in the current window
+  int64_t late_min_ = INT64_MAX;
 };
 
 // This platform's default: what the default output plays (one file per OS).

@@ -19,13 +19,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, 48000, 2};
+constexpr size_t kFrameBytes = 4;
 // Each round of the loop waits at most this long, so that nothing waits unbounded even if a
 // wake-up were lost.
 constexpr int kRoundMs = 100;
 // A server that accepts the connection but does not answer fails the open after this long.
 constexpr auto kOpenTimeout = std::chrono::seconds(3);
-// How long a refresh of the timing information may take.
-constexpr auto kRefreshTimeout = std::chrono::milliseconds(300);
 
 class PulseSoundInput final : public SoundInput {
  public:
@@ -37,12 +36,9 @@ class PulseSoundInput final : public SoundInput {
   int Open(std::string& error) override;
   PcmFormat Format() const override { return {PcmType::kS16, kSpec.channels, int(kSpec.rate)}; }
   int Read(SoundPiece& piece) override;
-  void Refresh() override;
   void Interrupt() override;
   void Close() override;
-  std::string Describe() const override {
-    return "the PulseAudio source \"" + source_ + "\"";
-  }
+  std::string Describe() const override { return "the PulseAudio source \"" + source_ + "\""; }
 
  private:
   // One round of the loop, waiting at most kRoundMs. false when the loop itself failed.
@@ -57,6 +53,7 @@ class PulseSoundInput final : public SoundInput {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::atomic<bool> interrupted_{false};
+  CaptureClock clock_;
 };
 
 int PulseSoundInput::Fail(std::string& error, const std::string& why) {
@@ -94,8 +91,7 @@ int PulseSoundInput::Open(std::string& error) {
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &kSpec));  // 10 ms pieces
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) < 0) {
     return Fail(error, pa_strerror(pa_context_errno(context_)));
   }
@@ -107,6 +103,7 @@ int PulseSoundInput::Open(std::string& error) {
     if (Clock::now() > deadline) return Fail(error, "the sound server does not answer");
     if (!Iterate()) return Fail(error, "the main loop failed");
   }
+  clock_.Reset(static_cast<int>(kSpec.rate));
   return 0;
 }
 
@@ -133,15 +130,9 @@ int PulseSoundInput::Read(SoundPiece& piece) {
       size_t n = 0;
       if (pa_stream_peek(stream_, &data, &n) < 0) return -1;
       if (n > 0 && data != nullptr) {
-        // The latency is the age of the first unread sample, the one at the front of data.
-        pa_usec_t latency = 0;
-        int negative = 0;
-        const int64_t now = WallClockUs();
-        piece.first_sample_us = kNoTime;
-        if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-          const auto age = static_cast<int64_t>(latency);
-          piece.first_sample_us = negative != 0 ? now + age : now - age;
-        }
+        // The server's latency of a monitor source is no guide to a sample's age (on a null
+        // sink it stays near 0.7 s while pieces come as they are captured): the count is.
+        piece.first_sample_us = clock_.Stamp(WallClockUs(), static_cast<int64_t>(n / kFrameBytes));
         const auto* bytes = static_cast<const uint8_t*>(data);
         piece.pcm.assign(bytes, bytes + n);
         piece.waited = waited;
@@ -157,18 +148,6 @@ int PulseSoundInput::Read(SoundPiece& piece) {
     waited = true;
     if (!Iterate()) return -1;
   }
-}
-
-void PulseSoundInput::Refresh() {
-  if (Broken()) return;
-  pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr);
-  if (op == nullptr) return;
-  const auto deadline = Clock::now() + kRefreshTimeout;
-  while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && !interrupted_.load() &&
-         Clock::now() < deadline && !Broken()) {
-    if (!Iterate()) break;
-  }
-  pa_operation_unref(op);
 }
 
 void PulseSoundInput::Interrupt() {
