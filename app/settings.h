@@ -9,7 +9,8 @@
 //   [CaptureAudio]
 //   Audio=<1 sound capture on, 0 off; default 0>
 //   Device=<the sound input: empty for what the default output plays (PulseAudio's monitor,
-//           WASAPI loopback on Windows); "dshow" for the DirectShow device
+//           WASAPI loopback on Windows); "recording" for the default recording device;
+//           "dshow" for the DirectShow device
 //           "audio=virtual-audio-capturer"; "<FFmpeg input>:<name>" for another
 //           (media/ff_sound_input.h)>
 //   [Capture]

@@ -209,6 +209,7 @@ std::unique_ptr<SoundInput> MakeFfmpegSoundInput(CaptureInput device) {
 
 std::unique_ptr<SoundInput> MakeSoundInput(const std::string& device) {
   if (device.empty()) return MakeDefaultSoundInput();
+  if (device == "recording") return MakeRecordingSoundInput();
   const size_t colon = device.find(':');
   if (colon == std::string::npos) {
     if (device == "dshow")

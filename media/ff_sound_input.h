@@ -16,6 +16,7 @@ std::unique_ptr<SoundInput> MakeFfmpegSoundInput(CaptureInput device);
 
 // The input a sound device name chooses ([CaptureAudio] Device=):
 //   ""                    this platform's default (MakeDefaultSoundInput)
+//   "recording"           the default recording device (MakeRecordingSoundInput)
 //   "dshow" / "pulse"     FFmpeg's input of that name on the device of earlier versions
 //                         ("audio=virtual-audio-capturer" / "@DEFAULT_MONITOR@")
 //   "<format>:<name>"     FFmpeg's input <format> on <name>, e.g. "dshow:audio=Stereo Mix"

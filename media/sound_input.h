@@ -100,5 +100,8 @@ class CaptureClock {
 
 // This platform's default: what the default output plays (one file per OS).
 std::unique_ptr<SoundInput> MakeDefaultSoundInput();
+// The default recording device instead (a microphone, or a stereo-mix device where the
+// system has one): PulseAudio's default source, WASAPI's default capture endpoint.
+std::unique_ptr<SoundInput> MakeRecordingSoundInput();
 
 }  // namespace kestova

@@ -183,4 +183,8 @@ std::unique_ptr<SoundInput> MakeDefaultSoundInput() {
   return std::make_unique<PulseSoundInput>("@DEFAULT_MONITOR@");
 }
 
+std::unique_ptr<SoundInput> MakeRecordingSoundInput() {
+  return std::make_unique<PulseSoundInput>("@DEFAULT_SOURCE@");
+}
+
 }  // namespace kestova

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows check: cross-builds the Qt-free platform layer and its tests with mingw-w64,
-# syntax-checks the Windows files that need Qt, and runs the tests under Wine inside a
-# private test host (harness/sandbox.sh: own network namespace, loopback and two test LAN
-# addresses, no display).
+# The Windows check: cross-builds the Qt-free platform layer, the WASAPI sound input and
+# their tests with mingw-w64, syntax-checks the Windows files that need Qt, and runs the
+# tests under Wine inside private test hosts (harness/sandbox.sh: own network namespace,
+# loopback and two test LAN addresses, no display; for the sound, its own PulseAudio server
+# with a null sink, and once none).
 #
 #   tests/windows/check.sh [--prepare] [build folder]   (default: build-win in the source tree)
 #
@@ -83,6 +84,16 @@ set +e
   bash -c "ip link add lan1 type veth peer name lan1peer && ip addr add 10.77.9.2/24 dev lan1 &&
     '$wine' '$build/platform_tests_win.exe'; rc=\$?; '$wineserver' -k; '$wineserver' -w; exit \$rc"
 rc=$?
+
+echo "== windows: WASAPI loopback under Wine, on the test host's PulseAudio null sink and without one"
+"$sandbox" --pulse -- bash -c "'$wine' '$build/sound_tests_win.exe'; rc=\$?; '$wineserver' -k;
+  '$wineserver' -w; exit \$rc"
+sound_rc=$?
+"$sandbox" -- env KESTOVA_NO_SOUND_SERVER=1 bash -c "'$wine' '$build/sound_tests_win.exe';
+  rc=\$?; '$wineserver' -k; '$wineserver' -w; exit \$rc"
+no_sound_rc=$?
 set -e
+[ "$rc" -ne 0 ] || [ "$sound_rc" -eq 0 ] || rc=$sound_rc
+[ "$rc" -ne 0 ] || [ "$no_sound_rc" -eq 0 ] || rc=$no_sound_rc
 echo "   windows check finished in $(elapsed) (exit $rc)"
 exit "$rc"
