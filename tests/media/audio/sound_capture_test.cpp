@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/ff_sound_input.h"
 #include "media/sound_capture.h"
 #include "tests/media/audio/audio_check.h"
 #include "tests/support/test_support.h"
@@ -235,9 +236,64 @@ void ExpectNoDevice(SoundCapture& capture) {
 
 TEST(SoundSource, NoSoundServerMeansNoDevice) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/kestova/pulse/native", 1);
-  SoundCapture capture(SoundDevice{"pulse", "@DEFAULT_MONITOR@", {}});
-  EXPECT_EQ(capture.SetUp(), -1);
-  ExpectNoDevice(capture);
+  {
+    SCOPED_TRACE("libpulse");
+    SoundCapture capture;
+    EXPECT_EQ(capture.SetUp(), -1);
+    ExpectNoDevice(capture);
+  }
+  {
+    SCOPED_TRACE("FFmpeg's pulse input");
+    SoundCapture capture(SoundDevice{"pulse", "@DEFAULT_MONITOR@", {}});
+    EXPECT_EQ(capture.SetUp(), -1);
+    ExpectNoDevice(capture);
+  }
+}
+
+// What [CaptureAudio] Device= chooses.
+TEST(SoundInputChoice, NamesPickTheInput) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"", "the PulseAudio source \"@DEFAULT_MONITOR@\""},
+      {"recording", "the PulseAudio source \"@DEFAULT_SOURCE@\""},
+      {"dshow", "FFmpeg's dshow input \"audio=virtual-audio-capturer\""},
+      {"pulse", "FFmpeg's pulse input \"@DEFAULT_MONITOR@\""},
+      {"dshow:audio=Stereo Mix (Realtek)", "FFmpeg's dshow input \"audio=Stereo Mix (Realtek)\""},
+      {"lavfi:sine=frequency=1000", "FFmpeg's lavfi input \"sine=frequency=1000\""},
+  };
+  for (const auto& [name, what] : rows) EXPECT_EQ(MakeSoundInput(name)->Describe(), what) << name;
+}
+
+// Capture times from the count of 480-sample reads at 48 kHz (10 ms each), captured from
+// t = 0 on; per read, how late it came (ms) and whether 80 ms were lost before it.
+TEST(CaptureClockTest, TimesFollowTheCountNotTheReads) {
+  const struct {
+    const char* name;
+    std::vector<int> late_ms;  // by read; missing reads on time
+    int lost_before = -1;
+    size_t settled_from = 0;  // reads from here on exact
+  } cases[] = {
+      {"on time", {}},
+      {"the first read late: the next on time corrects it", {15}, -1, 1},
+      {"a busy moment: one read 100 ms late moves nothing", {0, 0, 0, 0, 0, 100}},
+      {"a backlog after a stall: ten reads at once get the times of their count",
+       {0, 0, 0, 90, 80, 70, 60, 50, 40, 30, 20, 10, 0}},
+      {"80 ms lost: the times follow once a whole window of reads was late", {}, 10, 101},
+  };
+  for (const auto& c : cases) {
+    CaptureClock clock;
+    clock.Reset(48000);
+    int64_t shift = 0;
+    for (int i = 0; i < 120; ++i) {
+      if (i == c.lost_before) shift = 80000;
+      const int64_t captured = shift + int64_t{i} * 10000;  // first sample of read i
+      const int late =
+          i < static_cast<int>(c.late_ms.size()) ? c.late_ms[static_cast<size_t>(i)] : 0;
+      const int64_t got = clock.Stamp(captured + 10000 + int64_t{late} * 1000, 480);
+      if (static_cast<size_t>(i) >= c.settled_from) {
+        EXPECT_EQ(got, captured) << c.name << ", read " << i;
+      }
+    }
+  }
 }
 
 TEST(SoundSource, InputWithoutSoundIsRefused) {
