@@ -486,6 +486,8 @@ void MainWindow::SetProgress(qint64 count) {
 }
 
 void MainWindow::EndProgress() {
+  // A bar begun without a size (0..0) animates as busy until it gets a range again.
+  progress_bar_->setRange(0, 100);
   progress_bar_->setValue(0);
 }
 

@@ -107,6 +107,10 @@ std::string OwnVersion() {
   return KESTOVA_VERSION;
 }
 
+bool IsTerminal(std::FILE* stream) {
+  return ::isatty(::fileno(stream)) == 1;
+}
+
 std::string TempDir() {
   // QDir::tempPath() answers "/" for a TMPDIR that does not exist; /tmp is the sane fallback.
   const QString qt = QDir::tempPath();

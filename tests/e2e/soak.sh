@@ -50,7 +50,7 @@ program=$program_pid
 # Discovery opens after the update check; wait for its first answer (bounded).
 answered=""
 for _ in $(seq 60); do
-  if "$build/kestova-console" discover --wait 500 >/dev/null 2>&1; then answered=1; break; fi
+  if "$build/kestova-console" discover "" --wait 500 >/dev/null 2>&1; then answered=1; break; fi
 done
 [ -n "$answered" ] || fail "discovery does not answer"
 

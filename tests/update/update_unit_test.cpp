@@ -2,11 +2,13 @@
 // these needs the network.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -161,16 +163,60 @@ class LinesUi final : public UpdateUi {
   QStringList notices;
 };
 
-TEST(UpdateCheckerTest, NoHostMeansNoRequestAndTheFailureLine) {
+// No Host: a hand-built copy reports a failed check; the package's updates come from apt.
+TEST(UpdateCheckerTest, NoHostMeansNoRequest) {
+  const QString version = QStringLiteral("当前版本：") + OwnVersionText();
+  struct Case {
+    bool packageManaged;
+    int result;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {false,
+       -2,
+       {version, QStringLiteral("尝试检查版本更新..."),
+        QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用"),
+        QStringLiteral("原因：设置文件中 [Update] 没有 Host（更新服务器）")}},
+      {true, 0, {version, QStringLiteral("本软件由系统的软件包管理器（apt）更新，不检查更新")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packageManaged);
+    LinesUi ui;
+    UpdateSettings settings;
+    settings.packageManaged = c.packageManaged;
+    UpdateChecker checker(ui, settings);
+    EXPECT_EQ(checker.CheckNewVersion(), c.result);
+    EXPECT_EQ(ui.lines, c.lines);
+    EXPECT_TRUE(ui.notices.isEmpty());
+  }
+}
+
+// The folder an earlier update saved its installer in goes at the next check; another user's
+// folder of the same pattern stays.
+TEST(UpdateCheckerTest, CheckRemovesTheInstallerFoldersOfEarlierUpdates) {
+  testing::TempDir tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const std::string content = "#!/bin/sh\nexit 0\n";
+  const PrivateFileResult left =
+      WritePrivateFile(tmp.path(), "kestova-update.", "Trelvanix", content.data(), content.size());
+  ASSERT_FALSE(left.path.empty()) << left.error;
+  const std::string foreign = tmp.file("kestova-update.Xy12ab");
+  std::filesystem::create_directory(foreign);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+
   LinesUi ui;
-  UpdateChecker checker(ui, UpdateSettings{});
-  EXPECT_EQ(checker.CheckNewVersion(), -2);
-  EXPECT_EQ(ui.lines,
-            (QStringList{QStringLiteral("当前版本：") + OwnVersionText(),
-                         QStringLiteral("尝试检查版本更新..."),
-                         QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用"),
-                         QStringLiteral("原因：设置文件中 [Update] 没有 Host（更新服务器）")}));
-  EXPECT_TRUE(ui.notices.isEmpty());
+  UpdateSettings settings;
+  settings.packageManaged = true;
+  UpdateChecker checker(ui, settings);
+  EXPECT_EQ(checker.CheckNewVersion(), 0);
+  ::unsetenv("TMPDIR");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(left.path).parent_path()));
+  if (root) {
+    EXPECT_TRUE(std::filesystem::is_directory(foreign)) << "another user's folder";
+  }
 }
 
 TEST(UpdateCheckerTest, CheckAfterAbortDoesNothing) {
