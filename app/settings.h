@@ -11,8 +11,8 @@
 //   Device=<the sound input: empty for what the default output plays (PulseAudio's monitor,
 //           WASAPI loopback on Windows); "recording" for the default recording device;
 //           "dshow" for the DirectShow device
-//           "audio=virtual-audio-capturer"; "<FFmpeg input>:<name>" for another
-//           (media/ff_sound_input.h)>
+//           "audio=virtual-audio-capturer"; "<FFmpeg input>:<name>" for another; any
+//           other name for the DirectShow device of that name (media/ff_sound_input.h)>
 //   [Capture]
 //   Monitor=<the monitor to capture: empty for the primary, a name or a number
 //            (app/monitor_choice.h)>

@@ -215,7 +215,7 @@ std::unique_ptr<SoundInput> MakeSoundInput(const std::string& device) {
     if (device == "dshow")
       return MakeFfmpegSoundInput({"dshow", "audio=virtual-audio-capturer", {}});
     if (device == "pulse") return MakeFfmpegSoundInput({"pulse", "@DEFAULT_MONITOR@", {}});
-    return MakeFfmpegSoundInput({device, "default", {}});
+    return MakeFfmpegSoundInput({"dshow", "audio=" + device, {}});
   }
   return MakeFfmpegSoundInput({device.substr(0, colon), device.substr(colon + 1), {}});
 }

@@ -20,6 +20,7 @@ std::unique_ptr<SoundInput> MakeFfmpegSoundInput(CaptureInput device);
 //   "dshow" / "pulse"     FFmpeg's input of that name on the device of earlier versions
 //                         ("audio=virtual-audio-capturer" / "@DEFAULT_MONITOR@")
 //   "<format>:<name>"     FFmpeg's input <format> on <name>, e.g. "dshow:audio=Stereo Mix"
+//   any other name        the DirectShow device of that name ("audio=<name>")
 std::unique_ptr<SoundInput> MakeSoundInput(const std::string& device);
 
 }  // namespace kestova

@@ -259,6 +259,7 @@ TEST(SoundInputChoice, NamesPickTheInput) {
       {"pulse", "FFmpeg's pulse input \"@DEFAULT_MONITOR@\""},
       {"dshow:audio=Stereo Mix (Realtek)", "FFmpeg's dshow input \"audio=Stereo Mix (Realtek)\""},
       {"lavfi:sine=frequency=1000", "FFmpeg's lavfi input \"sine=frequency=1000\""},
+      {"Stereo Mix (Realtek Audio)", "FFmpeg's dshow input \"audio=Stereo Mix (Realtek Audio)\""},
   };
   for (const auto& [name, what] : rows) EXPECT_EQ(MakeSoundInput(name)->Describe(), what) << name;
 }
