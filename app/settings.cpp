@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <QStringList>
+
 #include <chrono>
 #include <random>
 
@@ -17,12 +19,32 @@ QString GetLocalAddressList(const AddressSource& addresses) {
   return list;
 }
 
+QByteArray ReplyText(const Settings& s, const QString& list) {
+  return (s.sReplay1 + list + u'/' + s.stationId + s.sReplay2).toLocal8Bit();
+}
+
+QString AllowListNotice(const Settings& s) {
+  if (s.allowMalformed.empty()) return {};
+  QStringList entries;
+  for (const std::string& e : s.allowMalformed) entries << QString::fromStdString(e);
+  return QStringLiteral("设置文件 [Console] Allow 中有无法识别的地址，已忽略：") +
+         entries.join(u' ');
+}
+
 std::string SettingsFilePath() {
   return ProgramSettingsLocation().file;
 }
 
 std::string SoundDeviceSetting(const std::string& path) {
   return ini::ReadString(path, "CaptureAudio", "Device", "");
+}
+
+std::string UpdateSettingsFilePath() {
+  return ProgramSettingsLocation().update;
+}
+
+bool StoredSoundFlag(const std::string& path) {
+  return (ini::ReadInteger(path, "CaptureAudio", "Audio", 0) & 0xFF) != 0;
 }
 
 Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
@@ -39,12 +61,13 @@ Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
   s.stationId = QString::fromStdString(ini::ReadString(path, "onvif", "sID", ""));
   s.nFrameRate = ini::ReadInteger(path, "onvif", "nFrameRate", 25);
   s.sAsk = QString::fromStdString(ini::ReadString(path, "onvif", "sAsk", "")).toLocal8Bit();
-  const QString reply1 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay1", ""));
-  const QString reply2 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay2", ""));
-  const QString list = GetLocalAddressList(addresses);
-  s.sReplyText = (reply1 + list + u'/' + s.stationId + reply2).toLocal8Bit();
-  s.bAudio = (ini::ReadInteger(path, "CaptureAudio", "Audio", 0) & 0xFF) != 0;
+  s.sReplay1 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay1", ""));
+  s.sReplay2 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay2", ""));
+  s.sReplyText = ReplyText(s, GetLocalAddressList(addresses));
+  s.bAudio = StoredSoundFlag(path);
   s.captureMonitor = ini::ReadString(path, "Capture", "Monitor", "");
+  s.consoleAllow =
+      AllowList::Parse(ini::ReadString(path, "Console", "Allow", ""), &s.allowMalformed);
   return s;
 }
 
