@@ -3,11 +3,11 @@
 // every check holds, 1 when one fails, 2 on bad usage or an unreadable file.
 //
 //   kestova-check-recording [--mkv FILE] [--h264 FILE] [--width W --height H] [--fps F]
-//                           [--tone HZ]
+//                           [--min-fps F] [--tone HZ]
 //
 // --mkv: the recording (Matroska): H.264 of the given size that decodes without error, at
-//   F pictures per second (+-10 %) by its time stamps, key frames at most 25 pictures
-//   apart; AAC at 48 kHz stereo that decodes to a tone of HZ (+-2 %).
+//   F pictures per second (+-10 %; with --min-fps at least F) by its time stamps, key frames at
+//   most 25 pictures apart; AAC at 48 kHz stereo that decodes to a tone of HZ (+-2 %).
 // --h264: the raw video as it came over the wire: it must begin with a key frame.
 #include <cmath>
 #include <complex>
@@ -49,7 +49,7 @@ void CountErrors(void* avcl, int level, const char* fmt, va_list vl) {
 struct Options {
   std::string mkv, h264;
   int width = 0, height = 0;
-  double fps = 0, tone = 0;
+  double fps = 0, min_fps = 0, tone = 0;
 };
 
 bool Check(bool ok, const char* what) {
@@ -248,6 +248,7 @@ bool CheckRecording(const Options& o) {
   if (o.fps > 0) {
     ok = Check(std::abs(fps - o.fps) <= o.fps * kFpsTolerance, "frame rate") && ok;
   }
+  if (o.min_fps > 0) ok = Check(fps >= o.min_fps, "the lowest frame rate") && ok;
   ok = Check(as->codecpar->codec_id == AV_CODEC_ID_AAC, "AAC audio") && ok;
   ok = Check(as->codecpar->sample_rate == 48000, "48 kHz audio") && ok;
   ok = Check(as->codecpar->ch_layout.nb_channels == 2, "stereo audio") && ok;
@@ -307,11 +308,13 @@ int main(int argc, char** argv) {
       o.mkv = v;
     } else if (a == "--h264") {
       o.h264 = v;
-    } else if ((a == "--width" || a == "--height" || a == "--fps" || a == "--tone") &&
+    } else if ((a == "--width" || a == "--height" || a == "--fps" || a == "--min-fps" ||
+                a == "--tone") &&
                Number(v, n)) {
       if (a == "--width") o.width = static_cast<int>(n);
       if (a == "--height") o.height = static_cast<int>(n);
       if (a == "--fps") o.fps = n;
+      if (a == "--min-fps") o.min_fps = n;
       if (a == "--tone") o.tone = n;
     } else {
       std::fprintf(stderr, "kestova-check-recording: bad option %s %s\n", a.c_str(), v);
@@ -321,7 +324,7 @@ int main(int argc, char** argv) {
   if (o.mkv.empty() && o.h264.empty()) {
     std::fprintf(stderr,
                  "usage: kestova-check-recording [--mkv FILE] [--h264 FILE] "
-                 "[--width W --height H] [--fps F] [--tone HZ]\n");
+                 "[--width W --height H] [--fps F] [--min-fps F] [--tone HZ]\n");
     return 2;
   }
   av_log_set_callback(CountErrors);
