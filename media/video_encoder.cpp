@@ -135,6 +135,10 @@ int VideoEncoderWorker::OpenDecoder(const AVCodecParameters& captured) {
       return -4;
     }
   }
+  // gdigrab's BMP stream names no pixel format (nor maybe a size) until a picture is decoded;
+  // then the scaler is made from the first decoded picture.
+  scaler_.reset();
+  if (captured.format == AV_PIX_FMT_NONE || captured.width <= 0 || captured.height <= 0) return 0;
   scaler_.reset(sws_getContext(
       captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), scaled_->width,
       scaled_->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
@@ -225,7 +229,17 @@ std::string VideoEncoderWorker::Convert(const CapturedPicture& picture) {
   if (int r = avcodec_receive_frame(decoder_.get(), decoded_.get()); r != 0) {
     return "decoding: " + ff::ErrorText(r);
   }
-  if (sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, decoder_->height,
+  // The decoded picture's own layout, not the stream's: the stream may name none, and a
+  // decoder may give another. The context stays when nothing changed.
+  const auto format = static_cast<AVPixelFormat>(decoded_->format);
+  scaler_.reset(sws_getCachedContext(scaler_.release(), decoded_->width, decoded_->height, format,
+                                     scaled_->width, scaled_->height, AV_PIX_FMT_YUV420P,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr));
+  if (!scaler_) {
+    return "scaling: no scaler from " + std::to_string(decoded_->width) + "x" +
+           std::to_string(decoded_->height) + " format " + std::to_string(decoded_->format);
+  }
+  if (sws_scale(scaler_.get(), decoded_->data, decoded_->linesize, 0, decoded_->height,
                 scaled_->data, scaled_->linesize) <= 0) {
     return "scaling failed";
   }

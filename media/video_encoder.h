@@ -6,7 +6,8 @@
 // waiting, so at most one waits and one is encoded, and the newest goes next). A raw 32-bit RGB
 // picture (x11grab, gdigrab) is converted straight from the captured packet's bytes to YUV 4:2:0 at
 // the output size (libyuv, letterboxed by the picture's own size); any other input is decoded and
-// scaled with libswscale. The worker encodes it (zero-latency libx264: one packet per picture, from
+// scaled with libswscale, from the decoded picture's own format and size (gdigrab's BMP stream
+// names no pixel format). The worker encodes it (zero-latency libx264: one packet per picture, from
 // the same call) and queues the packet behind its 25-byte header, stamped with the moment the
 // picture was captured. A picture that fails is counted and its reason reported, at most
 // once a second.

@@ -5,9 +5,11 @@
 #include <thread>
 #include <utility>
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QtGlobal>
 
-#include <sched.h>
+#include "tests/support/usable_cores.h"
 
 namespace kestova::testing {
 
@@ -16,9 +18,7 @@ int TimeScale() {
     if (const char* s = std::getenv("KESTOVA_TIME_SCALE"); s != nullptr && std::atoi(s) > 0) {
       return std::atoi(s);
     }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    const int cores = UsableCores();
     return (cores + 7) / std::max(cores, 1);
   }();
   return scale;
@@ -38,17 +38,17 @@ ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str())) old_ = old;
   if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
+    qputenv(name_.c_str(), QByteArray::fromStdString(*value));
   } else {
-    ::unsetenv(name_.c_str());
+    qunsetenv(name_.c_str());
   }
 }
 
 ScopedEnv::~ScopedEnv() {
   if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
+    qputenv(name_.c_str(), QByteArray::fromStdString(*old_));
   } else {
-    ::unsetenv(name_.c_str());
+    qunsetenv(name_.c_str());
   }
 }
 

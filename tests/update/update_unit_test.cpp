@@ -1,7 +1,6 @@
 // Version comparison, signature check, settings and the private installer file; none of
 // these needs the network.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QByteArray>
 #include <QString>
@@ -92,9 +91,12 @@ TEST(LoadUpdateSettingsTest, ReadsTheUpdateSection) {
             std::filesystem::path(dir.file("certs/ca.pem")));
   EXPECT_EQ(s.port, 8201);
 
-  testing::WriteFile(ini, "[Update]\nCACert=/etc/kestova/ca.pem\n");
+  // A path that is absolute on this OS is kept ("/etc/..." is not one on Windows).
+  const std::string elsewhere = dir.file("elsewhere/ca.pem");
+  testing::WriteFile(ini, "[Update]\nCACert=" + elsewhere + "\n");
   const UpdateSettings absolute = LoadUpdateSettings(ini);
-  EXPECT_EQ(absolute.caCertPath, QStringLiteral("/etc/kestova/ca.pem"));
+  EXPECT_EQ(std::filesystem::path(absolute.caCertPath.toStdString()),
+            std::filesystem::path(elsewhere));
   EXPECT_TRUE(absolute.host.isEmpty());
   EXPECT_TRUE(absolute.publicKey.isEmpty());
   EXPECT_FALSE(absolute.publicKeyMalformed);
@@ -132,12 +134,16 @@ TEST(WritePrivateFileTest, WritesIntoAFreshOwnerOnlyFolder) {
   EXPECT_EQ(file.filename(), "Trelvanix");
   EXPECT_EQ(file.parent_path().parent_path(), std::filesystem::path(dir.path()).parent_path());
   EXPECT_EQ(testing::ReadFile(first.path), content);
-  struct stat st {};
-  ASSERT_EQ(::lstat(file.parent_path().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::lstat(first.path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0077, 0u);
+  namespace fs = std::filesystem;
+  const fs::file_status folder = fs::symlink_status(file.parent_path());
+  const fs::file_status written = fs::symlink_status(file);
+  EXPECT_EQ(folder.type(), fs::file_type::directory);
+  EXPECT_EQ(written.type(), fs::file_type::regular);
+#ifndef _WIN32  // owner-only modes are the POSIX form; Windows keeps the folder's ACL instead
+  EXPECT_EQ(folder.permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(written.permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+#endif
 }
 
 TEST(WritePrivateFileTest, FailureIsExplainedAndLeavesNothing) {

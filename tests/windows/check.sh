@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows check: cross-builds the Qt-free platform layer and its tests with mingw-w64,
-# syntax-checks the Windows files that need Qt, and runs the tests under Wine inside a
-# private test host (harness/sandbox.sh: own network namespace, loopback and two test LAN
-# addresses, no display).
+# The Windows check: the static libraries for Windows (scripts/windows-deps.sh, cached
+# outside the tree), kestova-live.exe and the Windows unit tests (scripts/windows-build.sh),
+# the Qt-free platform layer and its tests, all cross-built with mingw-w64 with warnings as
+# errors; then the tests under Wine inside a private test host (harness/sandbox.sh: own
+# network namespace, loopback and two test LAN addresses, no display).
 #
 #   tests/windows/check.sh [--prepare] [build folder]   (default: build-win in the source tree)
 #
@@ -23,7 +24,7 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 start=$(date +%s%N)
 elapsed() {
-  local ms=$((($(date +%s%N) - start) / 1000000))
+  local ms=$((($(date +%s%N) - ${1:-$start}) / 1000000))
   printf '%d.%d s' $((ms / 1000)) $((ms % 1000 / 100))
 }
 
@@ -46,16 +47,25 @@ if [ ! -f "$booted" ]; then
   boot_pid=$!
 fi
 
-echo "== windows: cross build (mingw-w64, warnings are errors)"
+echo "== windows: static libraries (scripts/windows-deps.sh)"
+t=$(date +%s%N)
+KESTOVA_DEPS_JOBS=${KESTOVA_DEPS_JOBS:-${KESTOVA_JOBS:-8}} "$root/scripts/windows-deps.sh" >/dev/null
+echo "   ready in $(elapsed "$t")"
+
+echo "== windows: kestova-live.exe and the unit tests (warnings are errors)"
+t=$(date +%s%N)
+exe=$("$root/scripts/windows-build.sh" --tests "$build/program" | tail -n 1)
+echo "   $exe built in $(elapsed "$t")"
+
+echo "== windows: platform layer cross build (mingw-w64, warnings are errors)"
+t=$(date +%s%N)
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root/tests/windows" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >"$build/configure.log" ||
     { cat "$build/configure.log"; exit 1; }
 fi
 cmake --build "$build" -j "${KESTOVA_JOBS:-6}"
-echo "   built in $(elapsed)"
-echo "   note: the Windows files that need Qt were syntax-checked against the host's Linux" \
-  "Qt and FFmpeg headers only, an approximation (Debian has no Qt for Windows)"
+echo "   built in $(elapsed "$t")"
 
 if [ -n "$boot_pid" ]; then
   set +e
@@ -84,5 +94,17 @@ set +e
     '$wine' '$build/platform_tests_win.exe'; rc=\$?; '$wineserver' -k; '$wineserver' -w; exit \$rc"
 rc=$?
 set -e
+echo "   platform tests finished at $(elapsed) (exit $rc)"
+
+echo "== windows: unit tests under Wine (private network namespace, offscreen Qt)"
+t=$(date +%s%N)
+set +e
+"$sandbox" -- env WINEPREFIX="$WINEPREFIX" bash -c "ctest --test-dir '$build/program' \
+  -L windows -j '${KESTOVA_JOBS:-6}' --output-on-failure; rc=\$?; '$wineserver' -k;
+  '$wineserver' -w; exit \$rc"
+unit_rc=$?
+set -e
+echo "   unit tests finished in $(elapsed "$t") (exit $unit_rc)"
+[ "$rc" -ne 0 ] || rc=$unit_rc
 echo "   windows check finished in $(elapsed) (exit $rc)"
 exit "$rc"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,6 +183,90 @@ TEST(VideoWorkerTest, PictureOfAnotherSizeThanTheOpenedStreamIsEncodedAtTheOutpu
   const H264StreamCheck check = CheckQueuedPackets(w, 1280, 720);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 4);
+}
+
+// The pictures as a BMP-coded screen input gives them (gdigrab): each packet one BMP file.
+std::vector<ff::PacketPtr> BmpPictures(int width, int height, int count) {
+  std::vector<ff::PacketPtr> out;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_BMP);
+  if (codec == nullptr) return out;
+  ff::CodecContextPtr enc(avcodec_alloc_context3(codec));
+  enc->width = width;
+  enc->height = height;
+  enc->pix_fmt = AV_PIX_FMT_BGRA;
+  enc->time_base = AVRational{1, 25};
+  if (avcodec_open2(enc.get(), codec, nullptr) < 0) return out;
+  ff::FramePtr frame = ff::MakeFrame();
+  frame->format = AV_PIX_FMT_BGRA;
+  frame->width = width;
+  frame->height = height;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return out;
+  for (int i = 0; i < count; ++i) {
+    const ff::PacketPtr raw = SyntheticPicture(width, height, i);
+    for (int y = 0; y < height; ++y) {
+      uint8_t* line = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+      std::memcpy(line, raw->data + static_cast<ptrdiff_t>(y) * width * 4, width * 4);
+      for (int x = 0; x < width; ++x) line[x * 4 + 3] = 255;
+    }
+    ff::PacketPtr pkt = ff::MakePacket();
+    if (avcodec_send_frame(enc.get(), frame.get()) < 0 ||
+        avcodec_receive_packet(enc.get(), pkt.get()) < 0) {
+      return {};
+    }
+    out.push_back(std::move(pkt));
+  }
+  return out;
+}
+
+TEST(VideoWorkerTest, BmpPicturesOfAStreamThatNamesNoPixelFormatBecomeH264) {
+  // gdigrab reopened without probing: its stream says BMP and names no pixel format.
+  struct Case {
+    const char* name;
+    bool at_open;  // else the worker starts on raw pictures and the stream arrives with one
+    int format;
+    int stream_width, stream_height;
+  } cases[] = {
+      {"opened, no format", true, AV_PIX_FMT_NONE, 640, 360},
+      {"opened, no format nor size", true, AV_PIX_FMT_NONE, 0, 0},
+      {"opened, format named", true, AV_PIX_FMT_BGRA, 640, 360},
+      {"reopened, no format", false, AV_PIX_FMT_NONE, 640, 360},
+      {"reopened, no format nor size", false, AV_PIX_FMT_NONE, 0, 0},
+  };
+  const std::vector<ff::PacketPtr> bmp = BmpPictures(640, 360, 30);
+  ASSERT_EQ(bmp.size(), 30u) << "libavcodec's BMP encoder";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<AVCodecParameters> stream(
+        avcodec_parameters_alloc(), [](AVCodecParameters* par) { avcodec_parameters_free(&par); });
+    stream->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codec_id = AV_CODEC_ID_BMP;
+    stream->format = c.format;
+    stream->width = c.stream_width;
+    stream->height = c.stream_height;
+    WorkerRig raw(640, 360, 1280, 720, 25);
+    VideoEncoderWorker opened;
+    VideoEncoderWorker* w = raw.worker.get();
+    if (c.at_open) {
+      H264Settings s;
+      s.width = 1280;
+      s.height = 720;
+      s.bit_rate = 2097152;
+      ASSERT_EQ(opened.Open(*stream, s), 0);
+      w = &opened;
+    }
+    w->SetOutputRate(1000);
+    for (const ff::PacketPtr& p : bmp) {
+      ff::PacketPtr copy(av_packet_clone(p.get()));
+      ASSERT_TRUE(w->HandOver(
+          {std::move(copy), VideoEncoderWorker::Clock::now(), c.at_open ? nullptr : stream}));
+      w->EncodeStep();
+    }
+    EXPECT_EQ(w->DroppedPictures(), 0u);
+    const H264StreamCheck check = CheckQueuedPackets(*w, 1280, 720);
+    EXPECT_EQ(check.first_error, "");
+    EXPECT_EQ(check.decoded, 30);
+    EXPECT_TRUE(check.first_is_key);
+  }
 }
 
 int64_t StampOf(const MediaBlock& block) {
