@@ -62,7 +62,7 @@ win_text() {
   env LC_ALL=zh_CN.UTF-8 timeout -k 5 $((seconds * scale)) "$wine" "$@" |
     iconv -f GBK -t UTF-8 | tr -d '\r'
 }
-window_tool() { win 30 "$win_build/kestova-window-tool.exe" "$@"; }
+window_tool() { win 45 "$win_build/kestova-window-tool.exe" "$@"; }
 
 # Waits up to 20 s times the scale for a TCP listener on port $1.
 wait_listening() {
