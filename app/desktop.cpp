@@ -42,6 +42,10 @@ std::string SystemDesktop::SettingsPath() {
   return SettingsFilePath();
 }
 
+std::string SystemDesktop::UpdateSettingsPath() {
+  return UpdateSettingsFilePath();
+}
+
 void SystemDesktop::Sleep(int ms) {
   SleepMs(ms);
 }

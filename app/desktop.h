@@ -41,6 +41,9 @@ class Desktop {
   virtual void ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) = 0;
   virtual std::vector<std::string> LocalAddresses() = 0;
   virtual std::string SettingsPath() = 0;
+  // The file whose [Update] section the update check reads: the settings file, or the
+  // administrator's deployed one when installed (app/settings_location.h).
+  virtual std::string UpdateSettingsPath() { return SettingsPath(); }
   virtual void Sleep(int ms) = 0;
   // The capture pipelines the live session is set up with.
   virtual std::unique_ptr<SourceFactory> MakeSourceFactory() = 0;
@@ -55,6 +58,9 @@ class Desktop {
 
 // Exit code of an end at once after a failed set-up of the video or network service.
 inline constexpr int kExitSetUpFailed = 1;
+// Exit code of a start refused because the single-instance lock's folder is not the user's
+// own (the reason goes to the error stream).
+inline constexpr int kExitLockRefused = 3;
 
 // The real machine: the primary screen, ResolutionDialog, QMessageBox, the interfaces that are up,
 // this build's onvif.ini (app/settings_location.h), the screen and sound card output, TCP port
@@ -67,6 +73,7 @@ class SystemDesktop final : public Desktop {
   void ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) override;
   std::vector<std::string> LocalAddresses() override;
   std::string SettingsPath() override;
+  std::string UpdateSettingsPath() override;
   void Sleep(int ms) override;
   std::unique_ptr<SourceFactory> MakeSourceFactory() override;
   uint16_t ConsolePort() override;

@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   }
   // Before the toolkit starts: a second copy ends at once, silently, with success.
   const kestova::InstanceCheck instance = kestova::AcquireSingleInstance("qzOneCopy");
+  if (!instance.refused.empty()) {
+    std::cerr << "kestova-live: " << instance.refused << "\n";
+    return kestova::kExitLockRefused;
+  }
   if (instance.another_copy_running) return 0;
   // A failure shows when the start writes the station ID into the same file.
   kestova::PrepareSettingsFile();

@@ -390,7 +390,11 @@ void MainWindow::OnSoundBoxClicked() {
   if (!session_) return;
   const bool ticked = sound_box_->isChecked();
   session_->SetSoundEnabled(ticked);
-  ini::WriteInteger(desktop_.SettingsPath(), "CaptureAudio", "Audio", ticked ? 1 : 0);
+  // The start ticks the box from the file: nothing to store then ("Audio=257" reads as on),
+  // and a file the user may not change must not end the start.
+  const std::string path = desktop_.SettingsPath();
+  if (StoredSoundFlag(path) != ticked)
+    ini::WriteInteger(path, "CaptureAudio", "Audio", ticked ? 1 : 0);
 }
 
 void MainWindow::SetCheckedAsClick(QAbstractButton* button, bool checked) {
@@ -411,7 +415,8 @@ void MainWindow::Click(QAbstractButton* button) {
 void MainWindow::OnStartUpTimer() {
   start_up_timer_->stop();
   if (!update_) {
-    update_ = std::make_unique<UpdateChecker>(*this, LoadUpdateSettings(desktop_.SettingsPath()));
+    update_ =
+        std::make_unique<UpdateChecker>(*this, LoadUpdateSettings(desktop_.UpdateSettingsPath()));
   }
   // A close that arrived during the check is carried out once the check has returned, also
   // when the check ends by an error.

@@ -21,6 +21,14 @@ std::string SettingsFilePath() {
   return ProgramSettingsLocation().file;
 }
 
+std::string UpdateSettingsFilePath() {
+  return ProgramSettingsLocation().update;
+}
+
+bool StoredSoundFlag(const std::string& path) {
+  return (ini::ReadInteger(path, "CaptureAudio", "Audio", 0) & 0xFF) != 0;
+}
+
 Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
   // Every start draws a number; only a start without a station ID uses it.
   std::mt19937 rng(static_cast<std::mt19937::result_type>(
@@ -39,7 +47,7 @@ Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
   const QString reply2 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay2", ""));
   const QString list = GetLocalAddressList(addresses);
   s.sReplyText = (reply1 + list + u'/' + s.stationId + reply2).toLocal8Bit();
-  s.bAudio = (ini::ReadInteger(path, "CaptureAudio", "Audio", 0) & 0xFF) != 0;
+  s.bAudio = StoredSoundFlag(path);
   s.captureMonitor = ini::ReadString(path, "Capture", "Monitor", "");
   return s;
 }

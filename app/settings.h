@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-namespace kestova {
+#include "platform/settings_place.h"
 
-inline constexpr const char* kSettingsFileName = "onvif.ini";
+namespace kestova {
 
 // Values taken from the file at start and held for the life of the process; the settings
 // page changes the file, and these only at the next start. Main thread only.
@@ -47,6 +47,12 @@ QString GetLocalAddressList(const AddressSource& addresses);
 // Full path of the settings file: the executable's folder followed by onvif.ini, or the
 // user's own file for a build for the package (app/settings_location.h).
 std::string SettingsFilePath();
+// The file whose [Update] section the update check reads: SettingsFilePath(), or the deployed
+// file for the package.
+std::string UpdateSettingsFilePath();
+
+// The sound flag as the file holds it now: the low 8 bits of [CaptureAudio] Audio.
+bool StoredSoundFlag(const std::string& path);
 
 // Reads the file at path (creating it, or its sID, when missing). Throws ini::WriteError
 // ("Unable to write to <path>") when a new sID cannot be written; nothing after it is read.

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "app/settings.h"
 #include "platform/ini.h"
 #include "platform/system.h"
+#include "platform/utf8_path.h"
 
 namespace kestova {
 namespace {
@@ -20,25 +22,35 @@ bool EqualNoCase(const std::string& a, const char* b) {
   return QString::fromStdString(a).compare(QString::fromLatin1(b), Qt::CaseInsensitive) == 0;
 }
 
-}  // namespace
-
-SettingsLocation ChooseSettingsLocation(bool installed, const std::string& exe_dir,
-                                        const std::string& user_config_dir,
-                                        const std::string& deployed) {
-  if (!installed || user_config_dir.empty()) return {exe_dir + kSettingsFileName, {}};
-  return {user_config_dir + "kestova-live/" + kSettingsFileName, deployed};
+// Folders made for the user's file: the user writes them, others may only look in, as in
+// the rest of the home folder, whatever the umask.
+void MakeFolders(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+    if (!fs::create_directory(*p, ec)) return;
+    fs::permissions(*p,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+  }
 }
 
+}  // namespace
+
 SettingsLocation ProgramSettingsLocation() {
-  return ChooseSettingsLocation(kInstalledLayout, ExecutableDir(),
-                                kInstalledLayout ? UserConfigDir() : std::string(),
-                                kDeployedSettings);
+  return SettingsPlaceOfCopy(ExecutableDir(), UserConfigDir(), kInstalledLayout, kDeployedSettings);
 }
 
 MergeResult MergeDeployedSettings(const std::string& deployed, const std::string& file) {
   std::error_code ec;
-  if (deployed.empty() || !std::filesystem::is_regular_file(deployed, ec) ||
-      !std::ifstream(deployed)) {
+  if (deployed.empty() || !std::filesystem::is_regular_file(Utf8Path(deployed), ec) ||
+      !std::ifstream(Utf8Path(deployed))) {
     return MergeResult::kNothingDeployed;
   }
   MergeResult result = MergeResult::kUpToDate;
@@ -46,11 +58,10 @@ MergeResult MergeDeployedSettings(const std::string& deployed, const std::string
     for (const std::string& section : ini::ReadSectionNames(deployed)) {
       for (const auto& [key, value] : ini::ReadSection(deployed, section)) {
         if (EqualNoCase(section, "onvif") && EqualNoCase(key, "sID")) continue;
+        if (EqualNoCase(section, "Update")) continue;  // read from the deployed file alone
         if (ini::HasKey(file, section, key)) continue;
-        if (result == MergeResult::kUpToDate) {
-          std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
-        }
-        ini::WriteString(file, section, key, value);
+        if (result == MergeResult::kUpToDate) MakeFolders(Utf8Path(file).parent_path());
+        ini::WriteString(file, section, key, value, NewFileAccess::kOthersMayRead);
         result = MergeResult::kAdded;
       }
     }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_save.h"
 #include "platform/utf8_path.h"
 
 namespace kestova::ini {
@@ -118,15 +119,19 @@ std::optional<std::string> FindEntry(const Lines& l, const std::string& section,
   return found;
 }
 
+// The profile functions drop one pair of surrounding quotes.
+std::string Unquote(std::string v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+    v = v.substr(1, v.size() - 2);
+  }
+  return v;
+}
+
 std::string FindValue(const Lines& l, const std::string& section, const std::string& key,
                       const std::string& def) {
   std::optional<std::string> v = FindEntry(l, section, key);
   if (!v) return CutChars(def, kMaxValueChars);
-  // The profile functions drop one pair of surrounding quotes.
-  if (v->size() >= 2 && (v->front() == '"' || v->front() == '\'') && v->back() == v->front()) {
-    *v = v->substr(1, v->size() - 2);
-  }
-  return CutChars(*v, kMaxValueChars);
+  return CutChars(Unquote(*v), kMaxValueChars);
 }
 
 // The file image after setting key in section to value.
@@ -224,13 +229,18 @@ int ReadInteger(const std::string& path, const std::string& section, const std::
 }
 
 void WriteString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value) {
-  const std::string image = Edit(ReadLines(path).value_or(Lines{}), section, key, value);
-  std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
-  if (!out) throw WriteError(path);
-  out << image;
-  out.flush();
-  if (!out) throw WriteError(path);
+                 const std::string& value, NewFileAccess access) {
+  const Lines before = ReadLines(path).value_or(Lines{});
+  // A value that reads back the same is not written: a file the user may not change (or a
+  // full disk) then stops nothing that only stores what is already there.
+  if (const std::optional<std::string> old = FindEntry(before, section, key);
+      old && Unquote(*old) == Unquote(Trim(value))) {
+    return;
+  }
+  // Written beside and renamed over: a full disk leaves the old file whole, not cut short.
+  const std::string image = Edit(before, section, key, value);
+  std::string reason;
+  if (!SaveFile(path, image, access, &reason)) throw WriteError(path, reason);
 }
 
 std::string WriteStringToImage(std::string_view image, const std::string& section,
@@ -271,6 +281,12 @@ bool HasKey(const std::string& path, const std::string& section, const std::stri
 
 void WriteInteger(const std::string& path, const std::string& section, const std::string& key,
                   int value) {
+  // "0x19" already holds 25: left as written.
+  int old = 0;
+  if (HasKey(path, section, key) && ParseInteger(ReadString(path, section, key, ""), old) &&
+      old == value) {
+    return;
+  }
   WriteString(path, section, key, std::to_string(value));
 }
 

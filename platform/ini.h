@@ -1,8 +1,9 @@
 // Private-profile (INI) file access with the semantics of the Windows profile
 // functions: section and key names are case-insensitive, a text value is seen up to
 // its first 2047 characters, and a write changes only its own line (creating the
-// file, the section or the key when missing). Each call opens, uses and lets go of
-// the file; nothing is cached.
+// file, the section or the key when missing). A write of a value the key already reads as
+// touches nothing, so a read-only file takes it without an error. Each call opens, uses and
+// lets go of the file; nothing is cached.
 #pragma once
 
 #include <stdexcept>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_save.h"
+
 namespace kestova::ini {
 
 inline constexpr size_t kMaxValueChars = 2047;
@@ -18,12 +21,14 @@ inline constexpr size_t kMaxValueChars = 2047;
 // Raised when a write cannot be made; what() is "Unable to write to <full path>".
 class WriteError : public std::runtime_error {
  public:
-  explicit WriteError(const std::string& path)
-      : std::runtime_error("Unable to write to " + path), path_(path) {}
+  explicit WriteError(const std::string& path, std::string reason = {})
+      : std::runtime_error("Unable to write to " + path), path_(path), reason_(std::move(reason)) {}
   const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }  // the system's words, may be empty
 
  private:
   std::string path_;
+  std::string reason_;
 };
 
 // The value of key in section, or def when the file, section or key is missing.
@@ -37,9 +42,12 @@ std::string ReadString(const std::string& path, const std::string& section, cons
 int ReadInteger(const std::string& path, const std::string& section, const std::string& key,
                 int def);
 
-// Sets key in section to value. Throws WriteError when the file cannot be written.
+// Sets key in section to value; nothing is written when the key already reads as value
+// (WriteInteger: as the same integer, "0x19" for 25). Throws WriteError when the file cannot
+// be written.
+// A file it makes is readable by its owner alone unless access says otherwise.
 void WriteString(const std::string& path, const std::string& section, const std::string& key,
-                 const std::string& value);
+                 const std::string& value, NewFileAccess access = NewFileAccess::kOwnerOnly);
 void WriteInteger(const std::string& path, const std::string& section, const std::string& key,
                   int value);
 

@@ -24,11 +24,16 @@ class InstanceLock {
 // Result of trying to become the only running copy.
 struct InstanceCheck {
   bool another_copy_running = false;
+  // Why the start must end: the lock's place could be held by somebody else (on Linux, a
+  // kestova-<uid> folder that is not this user's own with mode 0700). Empty otherwise.
+  std::string refused;
   std::unique_ptr<InstanceLock> lock;  // kept until the process ends; may be null on failure
 };
 
-// Tries to take the named single-instance lock without waiting. Only "another copy
-// holds it" refuses the start; any failure to make the lock lets the start go on.
+// Tries to take the named single-instance lock without waiting. "Another copy holds it"
+// and a lock place that others could hold (refused) end the start; any other failure to
+// make the lock lets the start go on. On Linux the lock lives in $XDG_RUNTIME_DIR, or else
+// in the folder kestova-<uid> of TempDir().
 InstanceCheck AcquireSingleInstance(const std::string& name);
 
 // Folder of the running executable, with a trailing separator.

@@ -44,20 +44,45 @@ class FlockInstanceLock final : public InstanceLock {
   int fd_;
 };
 
-std::string RuntimeDir() {
-  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') {
-    return dir;
+// Why the folder made for the lock in the shared temporary folder cannot be trusted, or
+// empty. Anybody may create kestova-<uid> there first, and hold a lock in it.
+std::string LockFolderRefusal(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return {};  // not made: no lock, the start goes on
+  const std::string uid = std::to_string(::getuid());
+  std::string why;
+  if (S_ISLNK(st.st_mode)) {
+    why = "is a link";
+  } else if (!S_ISDIR(st.st_mode)) {
+    why = "is not a folder";
+  } else if (st.st_uid != ::getuid()) {
+    why = "belongs to user " + std::to_string(st.st_uid) + ", not to this user (" + uid + ")";
+  } else if ((st.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = std::string("has mode ") + mode + ", not 0700";
+  } else {
+    return {};
   }
-  // No per-user runtime folder: a per-user name under /tmp keeps users apart.
-  return "/tmp/kestova-" + std::to_string(::getuid());
+  return "the single-instance lock's folder " + dir + " " + why +
+         ": another user may hold the lock there. Remove it (or set XDG_RUNTIME_DIR) and "
+         "start again";
 }
 
 }  // namespace
 
 InstanceCheck AcquireSingleInstance(const std::string& name) {
   InstanceCheck result;
-  const std::string dir = RuntimeDir();
-  ::mkdir(dir.c_str(), 0700);
+  std::string dir;
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
+    dir = xdg;  // the session's own, made for this user alone
+  } else {
+    // No per-user runtime folder: a per-user name in the temporary folder keeps users apart.
+    dir = TempDir() + "kestova-" + std::to_string(::getuid());
+    ::mkdir(dir.c_str(), 0700);
+    result.refused = LockFolderRefusal(dir);
+    if (!result.refused.empty()) return result;
+  }
   const std::string path = dir + "/" + name;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return result;  // cannot make the lock: the start goes on

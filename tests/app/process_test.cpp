@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <filesystem>
 
@@ -118,6 +120,32 @@ TEST(ProgramTest, SecondStartEndsAtOnceAndAKilledCopyDoesNotBlock) {
   EXPECT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); }, std::chrono::seconds(15)))
       << "the start after a crashed copy runs";
   EXPECT_TRUE(third.Running());
+}
+
+// Without XDG_RUNTIME_DIR the lock's folder lies in the shared temporary folder, where
+// another user may have made it first (and hold the lock in it).
+TEST(ProgramTest, ALockFolderOpenToOthersEndsTheStartWithCodeThreeAndSaysWhy) {
+  if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host";
+  Copy copy;
+  const std::string tmp = copy.dir.folder("tmp");
+  const std::string folder = tmp + "kestova-" + std::to_string(::getuid());
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);  // 0777
+  QProcessEnvironment env = copy.process.processEnvironment();
+  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(tmp));
+  copy.process.setProcessEnvironment(env);
+  copy.Start();
+  ASSERT_TRUE(copy.WaitEnd(std::chrono::seconds(5))) << copy.State();
+  EXPECT_EQ(copy.process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(copy.process.exitCode(), 3);
+  const std::string err = copy.process.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("kestova-live: the single-instance lock's folder " + folder +
+                     " has mode 0777, not 0700"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(VisibleWindows().isEmpty()) << "no window";
+  EXPECT_FALSE(std::filesystem::exists(copy.dir.file("onvif.ini")));
 }
 
 TEST(ProgramTest, FreshCopyCreatesItsSettingsAndEndsThroughTheTeardownOnSignals) {

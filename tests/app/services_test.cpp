@@ -187,16 +187,15 @@ TEST_F(ServicesTest, StoredSoundFlagTicksTheBoxAsAClick) {
   struct Case {
     const char* stored;
     bool ticked;
-    const char* stored_after;  // "0x1" becomes "1" only when the click handler ran
   };
-  for (const Case& c : {Case{"0x1", true, "1"}, Case{"0x0", false, "0x0"}, Case{"257", true, "1"},
-                        Case{"256", false, "256"}}) {
+  for (const Case& c :
+       {Case{"0x1", true}, Case{"0x0", false}, Case{"257", true}, Case{"256", false}}) {
     SCOPED_TRACE(c.stored);
     WriteSettings(std::string("[CaptureAudio]\nAudio=") + c.stored + "\n");
     desktop.devices = std::make_shared<FakeDevices>();
     Make();
     EXPECT_EQ(Child<QCheckBox>("cb_audio")->isChecked(), c.ticked);
-    EXPECT_EQ(Stored("CaptureAudio", "Audio"), c.stored_after);
+    EXPECT_EQ(Stored("CaptureAudio", "Audio"), c.stored) << "the flag it holds is not stored again";
     EXPECT_EQ(window->Session()->SoundEnabled(), c.ticked) << "the session has the stored choice";
     EXPECT_TRUE(devices().audio_paused) << "no console streams: nobody takes the sound";
     window.reset();
@@ -252,50 +251,69 @@ TEST_F(ServicesTest, FailedSettingsWriteBeforeTheLinkLeavesAPageThatSaysSo) {
   EXPECT_EQ(desktop.messages.size(), 1u) << "nothing more is tried";
 }
 
-TEST_F(ServicesTest, FailedStoreOfTheSoundFlagStopsTheStartWithTheLinkRunning) {
-  WriteSettings("[CaptureAudio]\nAudio=1\n");
-  testing::ReadOnlyFolder read_only(dir.path(), testing::ReadOnlyFolder::kKeepContent);
-  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
-  Make();
-  const QString error =
-      QStringLiteral("Unable to write to ") + QString::fromStdString(desktop.settings_path);
-  ASSERT_EQ(desktop.messages.size(), 1u);
-  EXPECT_EQ(desktop.messages[0].text, error);
-  EXPECT_FALSE(window->StartUpCompleted());
-  EXPECT_FALSE(timer_was_armed);
-  ASSERT_NE(window->Session(), nullptr);
-  EXPECT_TRUE(window->Session()->Started());
-  EXPECT_TRUE(window->Session()->SoundEnabled())
-      << "the choice was applied before the write failed";
-  EXPECT_EQ(
-      MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
-      QStringLiteral("严重错误： 软件启动未完成：") + error + QStringLiteral(" 请重启本软件"));
+// A locked-down PC: the file holds its station ID and cannot be written. The start stores
+// nothing it already holds, so it runs to the end; only a real change reports the failure.
+TEST_F(ServicesTest, ReadOnlySettingsFileStillStartsEverything) {
+  struct Case {
+    const char* audio;
+    bool ticked;
+  } cases[] = {{"Audio=1", true},
+               {"Audio=0x01", true},
+               {"Audio=257", true},
+               {"Audio=0", false},
+               {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio);
+    testing::TempDir folder;
+    desktop.settings_path = folder.file("onvif.ini");
+    desktop.messages.clear();
+    desktop.devices = std::make_shared<FakeDevices>();
+    const std::string content =
+        std::string("[onvif]\nsID=7\nnFrameRate=0x19\n[CaptureAudio]\n") + c.audio + "\n";
+    testing::WriteFile(desktop.settings_path, content);
+    testing::ReadOnlyFolder read_only(folder.path(), testing::ReadOnlyFolder::kKeepContent);
+    if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+    Make();
+    EXPECT_TRUE(desktop.messages.empty()) << desktop.messages[0].text.toStdString();
+    EXPECT_TRUE(window->StartUpCompleted());
+    EXPECT_TRUE(timer_was_armed) << "the update check and discovery follow";
+    ASSERT_NE(window->Session(), nullptr);
+    EXPECT_TRUE(window->Session()->Started());
+    EXPECT_EQ(window->Session()->SoundEnabled(), c.ticked);
+    EXPECT_EQ(Child<QCheckBox>("cb_audio")->isChecked(), c.ticked);
+    ShowSettingsPage();
+    EXPECT_EQ(Selected(), std::vector<std::string>{"rb_1"}) << "25 of 30, selected by code";
+    EXPECT_EQ(testing::ReadFile(desktop.settings_path), content);
 
-  ShowSettingsPage();
-  EXPECT_TRUE(AnyRateEnabled()) << "the running link can still be steered";
-  window.reset();
-  EXPECT_EQ(devices().stopped, 2);
+    // The teacher's own change cannot be kept: said, and the running link goes on.
+    Child<QCheckBox>("cb_audio")->click();
+    ASSERT_EQ(desktop.messages.size(), 1u);
+    EXPECT_EQ(desktop.messages[0].text, QStringLiteral("Unable to write to ") +
+                                            QString::fromStdString(desktop.settings_path));
+    EXPECT_EQ(window->Session()->SoundEnabled(), !c.ticked) << "applied before the write failed";
+    EXPECT_TRUE(window->Session()->Started());
+    window.reset();
+  }
 }
 
 // t3Show against the link's capture and output rates.
 TEST_F(ServicesTest, SettingsPageSelectsTheButtonOfTheCurrentRate) {
   struct Case {
     int32_t capture;
-    const char* stored;  // hexadecimal, so a store shows as the decimal form
+    const char* stored;  // hexadecimal, so a store would show as the decimal form
     std::vector<std::string> selected;
     std::vector<int32_t> intervals;  // the start-up's, then one per code-made click
-    const char* stored_after;
-    int clicks_again;  // when shown once more
+    int clicks_again;                // when shown once more
   };
   const Case cases[] = {
-      {30, "0xF", {"rb_2"}, {15, 15}, "15", 0},
-      {30, "0x1E", {"rb_0"}, {30, 30}, "30", 0},
+      {30, "0xF", {"rb_2"}, {15, 15}, 0},
+      {30, "0x1E", {"rb_0"}, {30, 30}, 0},
       // rb_1 first, then rb_0 takes the selection over; so each showing selects both anew.
-      {25, "0x19", {"rb_0"}, {25, 25, 25}, "25", 2},
-      {30, "0xC", {}, {12}, "0xC", 0},
-      {20, "0x5", {"rb_5"}, {5, 5}, "5", 0},
-      {30, "0xA", {"rb_3"}, {10, 10}, "10", 0},
-      {30, "0x14", {"rb_4"}, {20, 20}, "20", 0},
+      {25, "0x19", {"rb_0"}, {25, 25, 25}, 2},
+      {30, "0xC", {}, {12}, 0},
+      {20, "0x5", {"rb_5"}, {5, 5}, 0},
+      {30, "0xA", {"rb_3"}, {10, 10}, 0},
+      {30, "0x14", {"rb_4"}, {20, 20}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.capture << "/" << c.stored);
@@ -309,7 +327,7 @@ TEST_F(ServicesTest, SettingsPageSelectsTheButtonOfTheCurrentRate) {
                   QStringLiteral("帧/秒，您可以设置为如下输出帧率，马上生效"));
     EXPECT_EQ(Selected(), c.selected);
     EXPECT_EQ(devices().intervals, c.intervals);
-    EXPECT_EQ(Stored("onvif", "nFrameRate"), c.stored_after);
+    EXPECT_EQ(Stored("onvif", "nFrameRate"), c.stored) << "the clicks choose the rate it holds";
     for (const char* name : kRateButtons) EXPECT_TRUE(Rate(name)->isEnabled()) << name;
     EXPECT_TRUE(Child<QCheckBox>("cb_audio")->isEnabled());
     EXPECT_EQ(Child<QLabel>("Label_audio")->text(), QStringLiteral("48000Hz 2ch"));

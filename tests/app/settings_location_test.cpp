@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "app/settings.h"
@@ -17,34 +19,10 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-TEST(SettingsLocationTest, AHandBuildKeepsItsFileBesideItselfAndAPackagedOnePerUser) {
-  struct Case {
-    const char* name;
-    bool installed;
-    std::string user_config_dir;
-    SettingsLocation expected;
-  };
-  const std::string deployed = "/etc/kestova-live/onvif.ini";
-  const Case cases[] = {
-      {"built by hand", false, "/home/li/.config/", {"/opt/k/onvif.ini", ""}},
-      {"installed",
-       true,
-       "/home/li/.config/",
-       {"/home/li/.config/kestova-live/onvif.ini", deployed}},
-      {"installed, no user folder named", true, "", {"/opt/k/onvif.ini", ""}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const SettingsLocation got =
-        ChooseSettingsLocation(c.installed, "/opt/k/", c.user_config_dir, deployed);
-    EXPECT_EQ(got.file, c.expected.file);
-    EXPECT_EQ(got.deployed, c.expected.deployed);
-  }
-}
-
 TEST(SettingsLocationTest, ThisBuildKeepsItsFileBesideTheExecutable) {
   // The tests are built without the package option.
   EXPECT_EQ(SettingsFilePath(), ExecutableDir() + "onvif.ini");
+  EXPECT_EQ(UpdateSettingsFilePath(), SettingsFilePath());
   EXPECT_EQ(PrepareSettingsFile(), MergeResult::kNothingDeployed);
 }
 
@@ -83,15 +61,19 @@ TEST_F(MergeTest, AddsOnlyTheKeysTheUsersFileLacks) {
     std::string sAsk, sReplay1, host, public_key, sID, nFrameRate;
   };
   const Case cases[] = {
-      {"fresh", kReadable, nullptr, MergeResult::kAdded, "WHERE",
-       "LIVE: ", "updates.school.example", "", "<missing>", "<missing>"},
+      // [Update] stays in the deployed file, where the installed program reads it.
+      {"fresh", kReadable, nullptr, MergeResult::kAdded, "WHERE", "LIVE: ", "<missing>",
+       "<missing>", "<missing>", "<missing>"},
       {"existing with all keys", kReadable,
        "[onvif]\nsID=42\nsAsk=MINE\nsReplay1=R1\nsReplay2=R2\nnFrameRate=10\n"
        "[update]\nhost=\npublickey=ABCD\n",
        MergeResult::kUpToDate, "MINE", "R1", "", "ABCD", "42", "10"},
       {"existing lacking a key", kReadable,
+       "[onvif]\nsID=42\nsAsk=MINE\nsReplay2=R2\n[CaptureAudio]\nAudio=1\n", MergeResult::kAdded,
+       "MINE", "LIVE: ", "<missing>", "<missing>", "42", "<missing>"},
+      {"existing lacking only the update keys", kReadable,
        "[onvif]\nsID=42\nsAsk=MINE\nsReplay1=R1\nsReplay2=R2\n[CaptureAudio]\nAudio=1\n",
-       MergeResult::kAdded, "MINE", "R1", "updates.school.example", "", "42", "<missing>"},
+       MergeResult::kUpToDate, "MINE", "R1", "<missing>", "<missing>", "42", "<missing>"},
       {"missing system file", kMissing, "[onvif]\nsID=42\n", MergeResult::kNothingDeployed,
        "<missing>", "<missing>", "<missing>", "<missing>", "42", "<missing>"},
       {"unreadable system file", kUnreadable, "[onvif]\nsID=42\n", MergeResult::kNothingDeployed,
@@ -142,6 +124,48 @@ TEST_F(MergeTest, TheFirstStartThenDrawsAStationIdOfItsOwn) {
   EXPECT_EQ(Read("onvif", "sAsk"), "WHERE");
   EXPECT_EQ(Read("onvif", "nFrameRate"), "15");
   EXPECT_EQ(Read("onvif", "sID"), s.stationId.toStdString());
+}
+
+// Under umask 000 the files would otherwise be made 0666 and the folders 0777.
+TEST_F(MergeTest, TheSettingsFileIsMadeWithItsOwnModeWhateverTheUmask) {
+  struct Case {
+    const char* name;
+    bool installed;        // the package's per-user file, made by the merge
+    const char* before;    // null: no file yet
+    mode_t existing_mode;  // of the file before, when there is one
+    mode_t file_mode;      // after the first start
+  } cases[] = {
+      {"built by hand", false, nullptr, 0, 0600},
+      {"installed", true, nullptr, 0, 0644},
+      {"built by hand, an existing file", false, "[onvif]\nsAsk=Q\n", 0640, 0640},
+      {"installed, an existing file", true, "[onvif]\nsAsk=Q\n", 0604, 0604},
+  };
+  struct UmaskZero {
+    mode_t before = ::umask(0);
+    ~UmaskZero() { ::umask(before); }
+  } umask_zero;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir.path() + "home");
+    if (c.before != nullptr) {
+      std::filesystem::create_directories(std::filesystem::path(user).parent_path());
+      WriteFile(user, c.before);
+      ASSERT_EQ(::chmod(user.c_str(), c.existing_mode), 0);
+    }
+    if (c.installed) MergeDeployedSettings(deployed, user);
+    if (!c.installed)
+      std::filesystem::create_directories(std::filesystem::path(user).parent_path());
+    LoadSettings(user, [] { return std::vector<std::string>{}; });  // writes the station ID
+    struct stat st {};
+    ASSERT_EQ(::stat(user.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
+    if (c.installed && c.before == nullptr) {
+      for (const char* folder : {"home", "home/.config", "home/.config/kestova-live"}) {
+        ASSERT_EQ(::stat((dir.path() + folder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+      }
+    }
+  }
 }
 
 TEST_F(MergeTest, AUserFolderThatCannotBeWrittenIsLeftToTheStartToReport) {

@@ -68,15 +68,24 @@ stop_program() {
   [ "$rc" -eq 0 ] || fail "exit code $rc after SIGTERM"
 }
 
+# The most open umask: the settings file is made 0644 all the same.
+old_umask=$(umask)
+umask 000
 start_program
+umask "$old_umask"
 
 [ -f "$user_ini" ] || fail "no settings file $user_ini"
 [ "$(stat -c %U "$user_ini")" = nobody ] || fail "the settings file does not belong to the user"
+[ "$(stat -c %a "$user_ini")" = 644 ] || fail "the settings file is $(stat -c %a "$user_ini"), not 644"
 sid=$(sed -n 's/^sID=//p' "$user_ini")
 [[ "$sid" =~ ^(0|[1-9][0-9]{0,6})$ ]] || fail "no station ID of its own: '$sid'"
-for key in sAsk sReplay1 sReplay2 Host PublicKey Audio; do
+for key in sAsk sReplay1 sReplay2 Audio; do
   want=$(grep "^$key=" /etc/kestova-live/onvif.ini)
   grep -qxF -- "$want" "$user_ini" || fail "$key not taken from the deployed file"
+done
+# The update server and its key stay in the deployed file, the only one read for them.
+for key in Host PublicKey CACert; do
+  ! grep -q "^$key=" "$user_ini" || fail "$key was copied into the user's file"
 done
 probe=$(sed -n 's/^sAsk=//p' /etc/kestova-live/onvif.ini)
 reply1=$(sed -n 's/^sReplay1=//p' /etc/kestova-live/onvif.ini)

@@ -165,6 +165,63 @@ TEST(IniTest, ReadOnlyFolderRaises) {
   EXPECT_THROW(WriteString(dir.file("onvif.ini"), "onvif", "sID", "1"), WriteError);
 }
 
+TEST(IniTest, AValueThatReadsTheSameIsNotWritten) {
+  // Not written shows as the file kept byte for byte (a write would respell its line).
+  struct Case {
+    const char* before;
+    const char* key;
+    const char* value;  // written as text; null: the integer below
+    int integer;
+    const char* after;  // null: the file stays as it was
+  } cases[] = {
+      {"[s]\nk = 1 \n", "k", "1", 0, nullptr},
+      {"[S]\nK=x\r\n", "k", "x", 0, nullptr},
+      {"[s]\nk=\"a b\"\n", "k", "a b", 0, nullptr},
+      {"[s]\nk=\n", "k", "", 0, nullptr},
+      {"[s]\nk=0x19\n", "k", nullptr, 25, nullptr},
+      {"[s]\nk= 25\n", "k", nullptr, 25, nullptr},
+      {"[s]\nk=0x19\n", "k", nullptr, 26, "[s]\nk=26\n"},
+      {"[s]\nk=abc\n", "k", nullptr, 0, "[s]\nk=0\n"},
+      {"[s]\n", "k", nullptr, 0, "[s]\nk=0\n"},
+      {"[s]\n", "k", "", 0, "[s]\nk=\n"},
+      {"[s]\nk=1\n", "k", "2", 0, "[s]\nk=2\n"},
+      {"[s]\nk=1\n[t]\n", "other", "1", 0, "[s]\nk=1\nother=1\n[t]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + " <- " + (c.value ? c.value : std::to_string(c.integer)));
+    TempDir dir;
+    const std::string f = dir.file("a.ini");
+    WriteFile(f, c.before);
+    if (c.value != nullptr) {
+      WriteString(f, "s", c.key, c.value);
+    } else {
+      WriteInteger(f, "s", c.key, c.integer);
+    }
+    EXPECT_EQ(ReadFile(f), c.after != nullptr ? c.after : c.before);
+  }
+}
+
+TEST(IniTest, AWriteLeavesOnlyTheFileAndARefusedOneLeavesItAsItWas) {
+  TempDir dir;
+  const std::string f = dir.file("onvif.ini");
+  WriteString(f, "onvif", "sID", "1");
+  WriteString(f, "onvif", "sID", "2");
+  EXPECT_EQ(ReadFile(f), "[onvif]\nsID=2\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Utf8Path(dir.path()))) {
+    names.push_back(Utf8Text(e.path().filename()));
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"onvif.ini"}) << "the file written beside is gone";
+
+  // Marked read-only (Windows: the attribute), the file is not replaced behind the mark.
+  namespace fs = std::filesystem;
+  fs::permissions(Utf8Path(f), fs::perms::owner_read | fs::perms::group_read);
+  if (std::ofstream(Utf8Path(f), std::ios::app)) GTEST_SKIP() << "root may write it anyway";
+  EXPECT_THROW(WriteString(f, "onvif", "sID", "3"), WriteError);
+  EXPECT_EQ(ReadFile(f), "[onvif]\nsID=2\n");
+  fs::permissions(Utf8Path(f), fs::perms::owner_write, fs::perm_options::add);
+}
+
 // A program installed in D:\直播\ keeps its settings beside itself.
 TEST(IniTest, FoldersWithNonAsciiNames) {
   struct Case {

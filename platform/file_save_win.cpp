@@ -1,0 +1,86 @@
+// Windows implementation of platform/file_save.h.
+#include <windows.h>
+
+#include <random>
+#include <string>
+
+#include "platform/file_save.h"
+#include "platform/win_text.h"
+
+namespace kestova {
+namespace {
+
+using win::Widen;
+
+bool Fail(std::string* error, const std::string& what, DWORD code) {
+  if (error != nullptr) *error = what + ": Windows error " + std::to_string(code);
+  return false;
+}
+
+}  // namespace
+
+bool SaveFile(const std::string& path, std::string_view bytes, NewFileAccess /*access*/,
+              std::string* error) {
+  // A new file takes its access from its folder (the user's profile, or the folder the
+  // program was copied to); there is no mode to choose.
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Fail(error, path + " is no plain file", ERROR_ACCESS_DENIED);
+  }
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return Fail(error, "cannot write " + path, ERROR_ACCESS_DENIED);
+  }
+
+  std::random_device rd;
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix = ".new-";
+    for (int i = 0; i < 6; ++i) suffix += kChars[rd() % (sizeof kChars - 1)];
+    temp = wide + Widen(suffix);
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                    nullptr);
+    if (h == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100)) {
+      return Fail(error, "cannot create a file beside " + path, GetLastError());
+    }
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    DWORD written = 0;
+    ok = WriteFile(h, p, chunk, &written, nullptr) != 0;
+    p += written;
+    left -= written;
+  }
+  if (ok) ok = FlushFileBuffers(h) != 0;
+  DWORD code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (ok && exists) {
+    // ReplaceFileW keeps the old file's access list and attributes on the new content.
+    ok = ReplaceFileW(wide.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                      nullptr) != 0;
+    code = ok ? 0 : GetLastError();
+    // The old file went, the new one kept its temporary name: give it the real one.
+    if (!ok && code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      ok = MoveFileExW(temp.c_str(), wide.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      code = ok ? 0 : GetLastError();
+    }
+  } else if (ok) {
+    ok = MoveFileExW(temp.c_str(), wide.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    code = ok ? 0 : GetLastError();
+  }
+  if (!ok) {
+    DeleteFileW(temp.c_str());
+    return Fail(error, "cannot save " + path, code);
+  }
+  return true;
+}
+
+}  // namespace kestova
