@@ -4,8 +4,8 @@ if(NOT WIN32)
   return()
 endif()
 
-# libstdc++, libgcc and winpthread go into the executable too.
-add_link_options(-static)
+# libstdc++, libgcc and winpthread go into the executable too; a release is stripped.
+add_link_options(-static $<$<CONFIG:Release>:-s>)
 
 # FFmpeg's static libraries need what their pkg-config files list as private (x264, the
 # Windows libraries of gdigrab and dshow).

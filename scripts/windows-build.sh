@@ -50,6 +50,7 @@ echo "windows build: built in $(span "$t")" >&2
 system_dlls=" advapi32 authz bcrypt comdlg32 crypt32 d3d11 d3d9 dnsapi dwmapi dxgi gdi32 imm32
   iphlpapi kernel32 mpr msvcrt netapi32 ole32 oleaut32 psapi secur32 shcore shell32 shlwapi
   user32 userenv uxtheme version winhttp winmm winspool ws2_32 wtsapi32 "
+system_dlls=" $(echo $system_dlls) "
 foreign=""
 for dll in $(x86_64-w64-mingw32-objdump -p "$build/kestova-live.exe" |
   sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z'); do
