@@ -141,7 +141,7 @@ TEST_F(MergeTest, TheSettingsFileIsMadeWithItsOwnModeWhateverTheUmask) {
       {"installed, an existing file", true, "[onvif]\nsAsk=Q\n", 0604, 0604},
   };
   struct UmaskZero {
-    mode_t before = ::umask(0);
+    mode_t before = static_cast<mode_t>(::umask(0));
     ~UmaskZero() { ::umask(before); }
   } umask_zero;
   for (const Case& c : cases) {
@@ -171,7 +171,7 @@ TEST_F(MergeTest, TheSettingsFileIsMadeWithItsOwnModeWhateverTheUmask) {
 TEST_F(MergeTest, AUserFolderThatCannotBeWrittenIsLeftToTheStartToReport) {
   std::filesystem::create_directories(dir.path() + "home");
   testing::ReadOnlyFolder read_only(dir.path() + "home");
-  ASSERT_TRUE(read_only.ok());
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
   EXPECT_EQ(MergeDeployedSettings(deployed, user), MergeResult::kCannotWrite);
   try {
     LoadSettings(user, [] { return std::vector<std::string>{}; });

@@ -75,27 +75,26 @@ wait_listening() {
 
 # Starts the program $1 with wine, its log into $3 (default: program.log beside it), ended by
 # force after $2 seconds times the scale; answers the resolution dialog by closing it (which
-# keeps its choice, 1080p), and closes any box the start shows before the console port
-# listens. Sets program_pid.
+# keeps its choice, 1080p), closes any box the start shows (no sound device, say: it waits
+# for a click) and returns once the main window shows and the console port listens.
+# Sets program_pid.
 start_program() {
   local program=$1 limit=$2 log=${3:-$(dirname "$1")/program.log} dir
   dir=$(dirname "$program")
   (cd "$dir" && exec timeout -k 5 $((limit * scale)) "$wine" "$program") >"$log" 2>&1 &
   program_pid=$!
   pids+=("$program_pid")
-  window_tool close "选择视频分辨率" $((30 * scale)) || fail "$dir: no resolution dialog"
+  window_tool close "选择视频分辨率" $((30 * scale)) || fail "$program: no resolution dialog"
   for _ in $(seq $((40 * scale))); do
-    kill -0 "$program_pid" 2>/dev/null || fail "$dir: the program ended during its start"
-    ss -ltnH "sport = :37021" | grep -q . && return 0
-    # The main window shows only once the console port listens: a window of the program's
-    # title before that is a box of the start (no sound device, say), which waits for a click.
-    if window_tool shown "$app_title" && ! ss -ltnH "sport = :37021" | grep -q .; then
-      echo "$dir: a box during the start, closed"
-      window_tool close "$app_title" 5 || true
+    kill -0 "$program_pid" 2>/dev/null || fail "$program: the program ended during its start"
+    if window_tool close --owned "$app_title" 0; then
+      echo "$program: a box during the start, closed"
+    elif window_tool shown --unowned "$app_title" && ss -ltnH "sport = :37021" | grep -q .; then
+      return 0
     fi
     sleep 0.5
   done
-  fail "$dir: the console port does not listen"
+  fail "$program: no main window with the console port listening"
 }
 
 # Closes the main window by WM_CLOSE, as its close button does, and expects the program to
@@ -103,7 +102,7 @@ start_program() {
 close_program() {
   local t0 rc=0
   t0=$(now_ms)
-  window_tool close "$app_title" 5 || fail "no main window to close"
+  window_tool close --unowned "$app_title" 5 || fail "no main window to close"
   for _ in $(seq $((100 * scale))); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$program_pid" 2>/dev/null && fail "the program did not end within $((10 * scale)) s of WM_CLOSE"
   wait "$program_pid" || rc=$?
