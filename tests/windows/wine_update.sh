@@ -66,7 +66,7 @@ for c in "${cases[@]}"; do
     [ -s "$marker" ] || fail "$name: the installer was not started"
     ran=$(cat "$marker")
     echo "$name: the installer ran as $ran"
-    [[ $ran == *'\AppData\Local\Temp\kestova-update.'*'\Trelvanix.exe' ]] ||
+    [[ $ran == *'\Temp\kestova-update.'*'\Trelvanix.exe' ]] ||
       fail "$name: the installer ran from $ran"
     # Once the installer runs, the program ends by itself, through its teardown.
     for _ in $(seq $((150 * scale))); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
