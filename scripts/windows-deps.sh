@@ -7,7 +7,8 @@
 #   scripts/windows-deps.sh            builds what is missing; the last line of stdout is the prefix
 #   scripts/windows-deps.sh --prefix   prints the prefix only, builds nothing
 #
-# KESTOVA_WINDOWS_DEPS   cache root (default /var/cache/kestova-live/windows-deps)
+# KESTOVA_WINDOWS_DEPS   cache root (default /var/cache/kestova-live/windows-deps, or
+#                        ~/.cache/kestova-live/windows-deps without the rights for it)
 # KESTOVA_DEPS_JOBS      parallel jobs per step (default 8)
 #
 # The key is the pinned versions, the toolchain's versions and a hash of this script and of the
@@ -46,6 +47,10 @@ key+="_openssl-$(short_ver $openssl_ver)_libyuv-$(short_ver $libyuv_ver | sed 's
 key+="_qt-$(short_ver $qt_ver | cut -d+ -f1)_gcc$($cc -dumpversion 2>/dev/null || echo none)_$hash"
 
 root=${KESTOVA_WINDOWS_DEPS:-/var/cache/kestova-live/windows-deps}
+# Without the rights for the machine's cache, the user's own.
+if [ -z "${KESTOVA_WINDOWS_DEPS:-}" ] && ! mkdir -p "$root" 2>/dev/null; then
+  root=${XDG_CACHE_HOME:-$HOME/.cache}/kestova-live/windows-deps
+fi
 prefix=$root/$key
 if [ "${1:-}" = --prefix ]; then
   echo "$prefix"
@@ -122,6 +127,7 @@ fetch() {
   fi
   rm -rf "${work:?}/$dir"
   dpkg-source --no-check -x "$dsc" "$work/$dir" >/dev/null
+  rm -f "$work"/*.orig.tar.* "$work"/*.debian.tar.*  # dpkg-source's copies beside the tree
 }
 
 build_x264() {

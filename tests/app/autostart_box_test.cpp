@@ -94,7 +94,7 @@ TEST_F(AutostartBoxTest, AnEntryThatCannotBeWrittenIsReportedAndNotShownAsTicked
   MakeShown();
   ShowSettingsPage();
   testing::ReadOnlyFolder read_only(config.path());
-  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  ASSERT_TRUE(read_only.ok());
   box->click();
   EXPECT_FALSE(box->isChecked());
   ASSERT_EQ(desktop.messages.size(), 1u);

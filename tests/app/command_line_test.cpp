@@ -76,7 +76,8 @@ TEST(CommandLineTest, TheProgramAnswersWithoutADisplay) {
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), c.exit_code);
-    const QByteArray out = p.readAllStandardOutput();
+    // Windows' text-mode streams end lines with CR LF.
+    const QByteArray out = p.readAllStandardOutput().replace("\r\n", "\n");
     EXPECT_TRUE(out.startsWith(c.out_starts)) << out.toStdString();
     if (c.exit_code == kExitUsage) {
       EXPECT_TRUE(out.isEmpty());

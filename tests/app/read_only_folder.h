@@ -2,7 +2,7 @@
 // bits, so there a read-only tmpfs is mounted over it in a mount namespace of this process
 // alone). With kKeepContent the files already in it stay readable (a read-only bind mount
 // of the folder over itself), so a test can set up a settings file that can't be written.
-// On Windows ok() is false (Wine grants every write), and the tests that need one skip.
+// One file per OS: read_only_folder_linux.cpp, read_only_folder_win.cpp.
 #pragma once
 
 #include <string>

@@ -2,7 +2,9 @@
 
 namespace kestova::testing {
 
-ReadOnlyFolder::ReadOnlyFolder(const std::string& dir, Mode) : dir_(dir) {}
+// Under Wine every folder is writable to a process of the Unix user, whatever its
+// attributes, and a deny ACL is not kept: the cases that need one are skipped there.
+ReadOnlyFolder::ReadOnlyFolder(const std::string& dir, Mode /*mode*/) : dir_(dir) {}
 
 ReadOnlyFolder::~ReadOnlyFolder() = default;
 
