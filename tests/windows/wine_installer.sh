@@ -53,6 +53,11 @@ check_installed() {
   [ -f "$3/$2.lnk" ] || fail "$1: no Start-menu entry $2"
 }
 
+# The unit tests run in the booted prefix this one is copied from, and the program's own
+# start-at-login box may have left its value there.
+win 30 reg delete "$run_key" /v kestova-live /f >/dev/null 2>&1 || true
+[ -z "$(run_value)" ] || fail "the start at login cannot be cleared before the installation"
+
 # name | setup options | folder | start at login
 cases=(
   "Program Files||C:\\Program Files\\Kestova Desktop Live|"
