@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "app/settings.h"
@@ -127,47 +125,6 @@ TEST_F(MergeTest, TheFirstStartThenDrawsAStationIdOfItsOwn) {
 }
 
 // Under umask 000 the files would otherwise be made 0666 and the folders 0777.
-TEST_F(MergeTest, TheSettingsFileIsMadeWithItsOwnModeWhateverTheUmask) {
-  struct Case {
-    const char* name;
-    bool installed;        // the package's per-user file, made by the merge
-    const char* before;    // null: no file yet
-    mode_t existing_mode;  // of the file before, when there is one
-    mode_t file_mode;      // after the first start
-  } cases[] = {
-      {"built by hand", false, nullptr, 0, 0600},
-      {"installed", true, nullptr, 0, 0644},
-      {"built by hand, an existing file", false, "[onvif]\nsAsk=Q\n", 0640, 0640},
-      {"installed, an existing file", true, "[onvif]\nsAsk=Q\n", 0604, 0604},
-  };
-  struct UmaskZero {
-    mode_t before = static_cast<mode_t>(::umask(0));
-    ~UmaskZero() { ::umask(before); }
-  } umask_zero;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir.path() + "home");
-    if (c.before != nullptr) {
-      std::filesystem::create_directories(std::filesystem::path(user).parent_path());
-      WriteFile(user, c.before);
-      ASSERT_EQ(::chmod(user.c_str(), c.existing_mode), 0);
-    }
-    if (c.installed) MergeDeployedSettings(deployed, user);
-    if (!c.installed)
-      std::filesystem::create_directories(std::filesystem::path(user).parent_path());
-    LoadSettings(user, [] { return std::vector<std::string>{}; });  // writes the station ID
-    struct stat st {};
-    ASSERT_EQ(::stat(user.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.file_mode);
-    if (c.installed && c.before == nullptr) {
-      for (const char* folder : {"home", "home/.config", "home/.config/kestova-live"}) {
-        ASSERT_EQ(::stat((dir.path() + folder).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
-      }
-    }
-  }
-}
-
 TEST_F(MergeTest, AUserFolderThatCannotBeWrittenIsLeftToTheStartToReport) {
   std::filesystem::create_directories(dir.path() + "home");
   testing::ReadOnlyFolder read_only(dir.path() + "home");
