@@ -44,6 +44,8 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
 
   void SetStationID(const std::string& id) { link_.SetStationID(id); }
   void SetSendBufferSize(int bytes) { link_.SetSendBufferSize(bytes); }
+  // Which peers may connect to the console server (platform/allow_list.h).
+  void SetAllowList(AllowList list) { link_.SetAllowList(std::move(list)); }
 
   // Before SetUp: the monitor list and the [Capture] Monitor setting choose what the screen
   // capture takes; SetUp writes the choice's notice and start line to the log.

@@ -270,6 +270,8 @@ bool MainWindow::StartServices() {
       [this](const std::string& text) { showStatus(QString::fromStdString(text), false); },
       desktop_.ConsolePort());
   session_->SetStationID(settings_->stationId.toStdString());
+  if (const QString notice = AllowListNotice(*settings_); !notice.isEmpty()) showStatus(notice);
+  session_->SetAllowList(settings_->consoleAllow);
   session_->SetMonitors(desktop_.Monitors(), settings_->captureMonitor);
   const VideoParameters& v = is_1080p_ ? k1080p : k720p;
   const int result = session_->SetUp(v.frame_rate, v.width, v.height, v.bit_rate);
@@ -414,6 +416,30 @@ void MainWindow::Click(QAbstractButton* button) {
 
 void MainWindow::OnStartUpTimer() {
   start_up_timer_->stop();
+  // Discovery and the address lines first: an update check may take up to an hour to
+  // download, and the PC must be found meanwhile.
+  const QString started = DateTimeText(QDateTime::currentDateTime());
+  const auto write_addresses = [this, started](const QString& addresses) {
+    showStatus(QStringLiteral("直播地址：") + addresses, false);
+    start_info_label_->setText(QStringLiteral("启动时间：") + started + QStringLiteral(" ") +
+                               QStringLiteral(" 本机地址：") + addresses);
+  };
+  const QString addresses = GetLocalAddressList([this] { return desktop_.LocalAddresses(); });
+  write_addresses(addresses);
+  discovery_ = std::make_unique<DiscoveryResponder>(*this, settings_->sAsk,
+                                                    ReplyText(*settings_, addresses));
+  discovery_->SetAllowList(settings_->consoleAllow);
+  discovery_->SetUp();
+  // Interfaces that come and go (a network that comes up after the start, a cable moved)
+  // rewrite the address lines and the reply; the responder joins the group again.
+  discovery_->FollowNetwork([this] { return desktop_.LocalAddresses(); },
+                            [this, write_addresses](const std::vector<std::string>& now) {
+                              const QString list = GetLocalAddressList([&now] { return now; });
+                              write_addresses(list);
+                              discovery_->SetReply(ReplyText(*settings_, list));
+                            });
+  showStatus(QStringLiteral("已准备好为Kestova录课导播台服务"), false);
+
   if (!update_) {
     update_ =
         std::make_unique<UpdateChecker>(*this, LoadUpdateSettings(desktop_.UpdateSettingsPath()));
@@ -437,20 +463,7 @@ void MainWindow::OnStartUpTimer() {
     result = update_->CheckNewVersion();
   }
   if (close_after_check_) return;
-  if (result == -1) {  // the installer runs and replaces the program
-    close();
-    return;
-  }
-
-  const QString addresses = GetLocalAddressList([this] { return desktop_.LocalAddresses(); });
-  showStatus(QStringLiteral("直播地址：") + addresses, false);
-  start_info_label_->setText(QStringLiteral("启动时间：") +
-                             DateTimeText(QDateTime::currentDateTime()) + QStringLiteral(" ") +
-                             QStringLiteral(" 本机地址：") + addresses);
-
-  discovery_ = std::make_unique<DiscoveryResponder>(*this, settings_->sAsk, settings_->sReplyText);
-  discovery_->SetUp();
-  showStatus(QStringLiteral("已准备好为Kestova录课导播台服务"), false);
+  if (result == -1) close();  // the installer runs and replaces the program
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -491,6 +504,8 @@ void MainWindow::SetProgress(qint64 count) {
 }
 
 void MainWindow::EndProgress() {
+  // A bar begun without a size (0..0) animates as busy until it gets a range again.
+  progress_bar_->setRange(0, 100);
   progress_bar_->setValue(0);
 }
 

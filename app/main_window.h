@@ -12,8 +12,9 @@
 //     (Desktop::EndAtOnce) after its box.
 //   ShowSettingsPage, each time the settings page becomes the visible page: the session's
 //     sound and rate figures, the rate buttons selected to match.
-//   OnStartUpTimer, about a second after the window has appeared: update check, address
-//     lines, discovery.
+//   OnStartUpTimer, about a second after the window has appeared: address lines, discovery
+//     (rewritten and joined again as the host's addresses change), the ready line, then
+//     the update check with its download.
 //   closeEvent: while the update check runs, the close waits for it (and asks it to end).
 //   destructor (Destroy): discovery closed, the session stopped, one second's pause.
 #pragma once

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <QStringList>
+
 #include <chrono>
 #include <random>
 
@@ -15,6 +17,18 @@ QString GetLocalAddressList(const AddressSource& addresses) {
     list += u'[' + QString::fromStdString(a) + u']';
   }
   return list;
+}
+
+QByteArray ReplyText(const Settings& s, const QString& list) {
+  return (s.sReplay1 + list + u'/' + s.stationId + s.sReplay2).toLocal8Bit();
+}
+
+QString AllowListNotice(const Settings& s) {
+  if (s.allowMalformed.empty()) return {};
+  QStringList entries;
+  for (const std::string& e : s.allowMalformed) entries << QString::fromStdString(e);
+  return QStringLiteral("设置文件 [Console] Allow 中有无法识别的地址，已忽略：") +
+         entries.join(u' ');
 }
 
 std::string SettingsFilePath() {
@@ -43,12 +57,13 @@ Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
   s.stationId = QString::fromStdString(ini::ReadString(path, "onvif", "sID", ""));
   s.nFrameRate = ini::ReadInteger(path, "onvif", "nFrameRate", 25);
   s.sAsk = QString::fromStdString(ini::ReadString(path, "onvif", "sAsk", "")).toLocal8Bit();
-  const QString reply1 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay1", ""));
-  const QString reply2 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay2", ""));
-  const QString list = GetLocalAddressList(addresses);
-  s.sReplyText = (reply1 + list + u'/' + s.stationId + reply2).toLocal8Bit();
+  s.sReplay1 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay1", ""));
+  s.sReplay2 = QString::fromStdString(ini::ReadString(path, "onvif", "sReplay2", ""));
+  s.sReplyText = ReplyText(s, GetLocalAddressList(addresses));
   s.bAudio = StoredSoundFlag(path);
   s.captureMonitor = ini::ReadString(path, "Capture", "Monitor", "");
+  s.consoleAllow =
+      AllowList::Parse(ini::ReadString(path, "Console", "Allow", ""), &s.allowMalformed);
   return s;
 }
 

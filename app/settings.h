@@ -11,6 +11,10 @@
 //   [Capture]
 //   Monitor=<the monitor to capture: empty for the primary, a name or a number
 //            (app/monitor_choice.h)>
+//   [Console]
+//   Allow=<the addresses and CIDR ranges that may connect and are answered by discovery
+//          (platform/allow_list.h); empty or missing: the private, link-local and
+//          loopback ranges>
 //
 // The update check keeps its own section [Update] (update/update_check.h).
 #pragma once
@@ -23,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/allow_list.h"
 #include "platform/settings_place.h"
 
 namespace kestova {
@@ -34,8 +39,11 @@ struct Settings {
   int32_t nFrameRate = 25;     // passed on unchanged, even 0 or 60
   QByteArray sAsk;             // probe text, in the locale's narrow encoding
   QByteArray sReplyText;       // sReplay1 + address list + "/" + station ID + sReplay2, narrow
+  QString sReplay1, sReplay2;  // as read, for a reply made again with new addresses
   bool bAudio = false;         // sound flag: the low 8 bits of Audio
   std::string captureMonitor;  // [Capture] Monitor, as written (UTF-8)
+  AllowList consoleAllow = AllowList::Default();  // [Console] Allow
+  std::vector<std::string> allowMalformed;        // its entries that are no address or range
 };
 
 // The host's IPv4 addresses, in the system's order.
@@ -43,6 +51,13 @@ using AddressSource = std::function<std::vector<std::string>()>;
 
 // "[a],[b],..." from the addresses; empty when there are none.
 QString GetLocalAddressList(const AddressSource& addresses);
+
+// The discovery reply of s for the address list `list` ("[a],[b]").
+QByteArray ReplyText(const Settings& s, const QString& list);
+
+// The status line naming the entries of [Console] Allow that were left out; empty when
+// there are none.
+QString AllowListNotice(const Settings& s);
 
 // Full path of the settings file: the executable's folder followed by onvif.ini, or the
 // user's own file for a build for the package (app/settings_location.h).

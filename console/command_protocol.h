@@ -71,8 +71,8 @@ class CommandActions {
   virtual int OnEcho() = 0;  // sends the echo reply, returns the send's result
 };
 
-// The receive buffer of the command server and its parser (AppendCmd / ParseCmd).
-// One per server; the bytes of whichever connection is reading are appended to it.
+// The receive buffer of one connection of the command server and its parser (AppendCmd /
+// ParseCmd); the connection's bytes are appended to it as they are read.
 // Main thread only.
 class CommandBuffer {
  public:
@@ -109,6 +109,10 @@ inline constexpr const char* kStatusStreaming = "开始向导播台传输桌面�
 inline constexpr const char* kStatusDisconnected = "导播台连接中断";
 inline constexpr const char* kStatusOverflow = "视频压缩打开失败，已断开其连接，错误码：";
 inline constexpr const char* kStatusBadCommand = "收到错误的命令请求，已断开其连接，错误码：";
+inline constexpr const char* kStatusSilent = "连接后 5 秒内未收到导播台命令，已断开该连接";
+// A refused peer: kStatusRefused + address + kStatusRefusedWhy.
+inline constexpr const char* kStatusRefused = "已拒绝来自 ";
+inline constexpr const char* kStatusRefusedWhy = " 的连接：该地址不在 [Console] Allow 允许的范围内";
 
 // The values the start reply describes.
 struct StreamDescription {

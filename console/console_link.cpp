@@ -15,6 +15,7 @@
 #include "console/command_protocol.h"
 #include "console/console_channel.h"
 #include "media/media_packet.h"
+#include "platform/allow_list.h"
 #include "platform/thread.h"
 
 namespace kestova {
@@ -26,10 +27,17 @@ constexpr int kAudioPerVideo = 5;
 // itself; no packet rings the doorbell meanwhile).
 constexpr std::chrono::milliseconds kRetryFullSocket{5};
 
+// Connections that have not yet sent a start command, kept at most; a newer one closes the
+// oldest of them, so a flood of idle connections cannot pile up buffers.
+constexpr size_t kMaxWaitingConnections = 16;
+
 // One accepted connection. Main thread only.
 struct Connection {
   QPointer<QTcpSocket> socket;  // owned by the server (Qt parent), deleted later on close
   std::shared_ptr<ConsoleChannel> channel;
+  std::unique_ptr<CommandBuffer> cmd;  // made on the first bytes read (it is large)
+  bool console = false;                // its start was answered: the console that streams
+  bool spoke = false;                  // it sent a command that was handled
 };
 
 }  // namespace
@@ -46,14 +54,18 @@ struct ConsoleLink::Impl final : CommandActions {
   const uint16_t port;
 
   // Main thread only.
-  CommandBuffer cmd;
   QTcpServer server;
-  std::vector<std::unique_ptr<Connection>> connections;  // the server's list, oldest first
+  // The server's list, oldest first: at most one console, and connections that have not
+  // started (yet).
+  std::vector<std::unique_ptr<Connection>> connections;
+  Connection* reading = nullptr;  // whose commands are being parsed
   StreamDescription description;
   int send_buffer_bytes = 0;
   bool stopping = false;  // the teardown closes consoles without status lines
+  AllowList allow = AllowList::Default();
+  ReportLimiter refusals;
 
-  // The first connection's channel, which the sender uses. Written by the main thread
+  // The console's channel, which the sender uses. Written by the main thread
   // whenever the list changes, copied by the sender; target_lock guards only that.
   std::mutex target_lock;
   std::shared_ptr<ConsoleChannel> target;
@@ -71,10 +83,13 @@ struct ConsoleLink::Impl final : CommandActions {
   }
 
   void UpdateSendTarget() {
-    std::shared_ptr<ConsoleChannel> first = connections.empty() ? nullptr : connections[0]->channel;
+    std::shared_ptr<ConsoleChannel> console;
+    for (const auto& c : connections) {
+      if (c->console) console = c->channel;
+    }
     {
       std::lock_guard lock(target_lock);
-      target = std::move(first);
+      target = std::move(console);
     }
     bell->Ring();  // the sender looks at its new target
   }
@@ -87,22 +102,35 @@ struct ConsoleLink::Impl final : CommandActions {
     return static_cast<int>(r);
   }
 
-  // CommandActions, called from inside ParseCmd on the main thread.
+  // CommandActions, called from inside ParseCmd on the main thread for `reading`.
   int OnStart() override {
+    Connection* const x = reading;
     const auto reply = BuildStartReply(description);
-    const std::shared_ptr<ConsoleChannel> c = SendTarget();
-    const int r = SendOn(c, reply.data(), kStartReplySize, true);
+    const int r = SendOn(x->channel, reply.data(), kStartReplySize, true);
     if (r <= 0) return r;
+    // Only now does the newest connection displace the console: one that merely connects
+    // must not end a lesson's stream.
+    if (!x->console) {
+      for (size_t i = 0; i < connections.size();) {
+        if (connections[i]->console) {
+          CloseConnection(connections[i].get());
+        } else {
+          ++i;
+        }
+      }
+      x->console = true;
+      UpdateSendTarget();
+    }
     events.ConsoleStarted();
-    starts.fetch_add(1);    // the sender drops what it held for an earlier start
-    c->SetStreaming(true);  // from the next key frame on
+    starts.fetch_add(1);             // the sender drops what it held for an earlier start
+    x->channel->SetStreaming(true);  // from the next key frame on
     bell->Ring();
     return 1;
   }
 
   int OnEcho() override {
     const auto reply = BuildEchoReply();
-    return SendOn(SendTarget(), reply.data(), kEchoReplySize, true);
+    return SendOn(reading->channel, reply.data(), kEchoReplySize, true);
   }
 
   Connection* Find(const QTcpSocket* s) {
@@ -113,6 +141,16 @@ struct ConsoleLink::Impl final : CommandActions {
   }
 
   void OnConnect(QTcpSocket* s) {
+    // Refused before a byte is read or sent.
+    const QString peer = s->peerAddress().toString();
+    if (!allow.Allows(peer.toStdString())) {
+      s->abort();
+      s->deleteLater();
+      if (refusals.Due(peer.toStdString())) {
+        Status(std::string(kStatusRefused) + peer.toStdString() + kStatusRefusedWhy);
+      }
+      return;
+    }
     auto c = std::make_unique<Connection>();
     c->socket = s;
     s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -130,10 +168,23 @@ struct ConsoleLink::Impl final : CommandActions {
                      [this, s](QAbstractSocket::SocketError) {
                        if (Connection* x = Find(s)) CloseConnection(x);
                      });
+    QTimer::singleShot(kStartDeadline, Qt::PreciseTimer, s, [this, s] {
+      Connection* x = Find(s);
+      if (!x || x->console || x->spoke) return;
+      Status(kStatusSilent);
+      CloseConnection(x);
+    });
     connections.push_back(std::move(c));
-    UpdateSendTarget();
-    // The newest connection wins: the older ones close, oldest first.
-    while (connections.size() > 1) CloseConnection(connections.front().get());
+    size_t waiting = 0;
+    for (const auto& x : connections) waiting += x->console ? 0 : 1;
+    for (size_t i = 0; waiting > kMaxWaitingConnections && i < connections.size();) {
+      if (connections[i]->console) {
+        ++i;
+        continue;
+      }
+      CloseConnection(connections[i].get());
+      --waiting;
+    }
     Status(kStatusConnected);
   }
 
@@ -146,7 +197,11 @@ struct ConsoleLink::Impl final : CommandActions {
       CloseConnection(c);
       return;
     }
-    const int r = cmd.AppendCmd(buf.data(), static_cast<int>(got), *this);
+    if (!c->cmd) c->cmd = std::make_unique<CommandBuffer>();
+    reading = c;
+    const int r = c->cmd->AppendCmd(buf.data(), static_cast<int>(got), *this);
+    reading = nullptr;
+    if (r > 0) c->spoke = true;
     const ReadOutcome o = OutcomeOfRead(r);
     if (o.status) Status(*o.status);
     if (o.close) {
@@ -161,21 +216,21 @@ struct ConsoleLink::Impl final : CommandActions {
     }
   }
 
-  // Closes a connection of the list and reports that the console left, once per connection.
+  // Closes a connection of the list; when it was the console, reports that it left.
   void CloseConnection(Connection* c) {
     auto it = std::find_if(connections.begin(), connections.end(),
                            [c](const auto& x) { return x.get() == c; });
     if (it == connections.end()) return;
     std::unique_ptr<Connection> gone = std::move(*it);
     connections.erase(it);
-    UpdateSendTarget();
+    if (gone->console) UpdateSendTarget();
     gone->channel->Close();  // before the descriptor number can be reused
     if (QTcpSocket* s = gone->socket) {
       QObject::disconnect(s, nullptr, &server, nullptr);
       s->abort();
       s->deleteLater();
     }
-    cmd.Clear();
+    if (!gone->console) return;
     events.ConsoleLeft();
     Status(kStatusDisconnected);
   }
@@ -313,6 +368,10 @@ void ConsoleLink::SetStationID(const std::string& id) {
 
 void ConsoleLink::SetSendBufferSize(int bytes) {
   impl_->send_buffer_bytes = bytes;
+}
+
+void ConsoleLink::SetAllowList(AllowList list) {
+  impl_->allow = std::move(list);
 }
 
 }  // namespace kestova

@@ -7,6 +7,11 @@
 // (console_channel.h), which keeps records whole, starts a console's media at a key frame
 // and never writes to a connection the main thread has closed.
 //
+// Connections: a peer outside the allow list is closed before a byte is read or sent. An
+// accepted connection becomes the console only with its first start command, and only then
+// displaces the console before it; one that has sent no command within kStartDeadline is
+// closed.
+//
 // The link knows nothing of the captures: it takes packets from a PacketSource and tells
 // its ConsoleEvents when a console has started streaming and when it has left.
 //
@@ -14,16 +19,20 @@
 // the destructor) closes every console and the server, then ends and joins the sender.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "media/media_packet.h"
+#include "platform/allow_list.h"
 
 namespace kestova {
 
 inline constexpr uint16_t kConsolePort = 37021;
+// How long an accepted connection may stay without sending a command.
+inline constexpr std::chrono::seconds kStartDeadline{5};
 
 // Where the sender takes media from; called on the sender thread.
 class PacketSource {
@@ -38,8 +47,10 @@ class PacketSource {
 class ConsoleEvents {
  public:
   virtual ~ConsoleEvents() = default;
-  virtual void ConsoleStarted() = 0;  // a start request was answered; media may follow
-  virtual void ConsoleLeft() = 0;     // a connection closed
+  // A start request was answered (after the console before it, if any, left); media may
+  // follow.
+  virtual void ConsoleStarted() = 0;
+  virtual void ConsoleLeft() = 0;  // the console's connection closed
 };
 
 class ConsoleLink final {
@@ -59,6 +70,9 @@ class ConsoleLink final {
   // Kernel send buffer of each connection accepted from now on; 0 keeps the system's
   // default. A small buffer bounds how much media the socket itself holds back.
   void SetSendBufferSize(int bytes);
+  // Which peers may connect (default: AllowList::Default()). Main thread; applies to
+  // connections accepted from then on.
+  void SetAllowList(AllowList list);
 
   bool Listen();  // false when the port cannot be had
   void Start();   // the sender begins

@@ -19,10 +19,22 @@ DiscoveryResponder::~DiscoveryResponder() {
 
 bool DiscoveryResponder::SetUp() {
   Close();
+  return Open(true);
+}
+
+// boxes: at start a failure also shows its box; after a network change (a handler of the
+// event loop) it never does.
+bool DiscoveryResponder::Open(bool boxes) {
+  if (socket_) {
+    socket_->disconnect(this);
+    socket_->close();
+    socket_.reset();
+  }
+  socketLibrary_.reset();
 
   socketLibrary_ = std::make_unique<SocketLibrary>();
   if (socketLibrary_->result() != 0) {
-    host_.messageBox(QStringLiteral("网络通信启动失败!"));
+    if (boxes) host_.messageBox(QStringLiteral("网络通信启动失败!"));
     socketLibrary_.reset();
     host_.showStatus(QStringLiteral("网络通信启动失败，本软件将无法被导播台发现"), true);
     return false;
@@ -41,7 +53,7 @@ bool DiscoveryResponder::SetUp() {
     socket.reset();
     socketLibrary_.reset();
     if (!created) {
-      host_.messageBox(QString::number(error) + QStringLiteral("  Socket创建失败"));
+      if (boxes) host_.messageBox(QString::number(error) + QStringLiteral("  Socket创建失败"));
       host_.showStatus(QStringLiteral("  Socket创建失败，本软件将无法被导播台发现"), true);
     } else {
       host_.showStatus(QStringLiteral("组播地址绑定失败，本软件将无法被导播台发现"), true);
@@ -57,12 +69,13 @@ bool DiscoveryResponder::SetUp() {
     return false;
   }
 
-  connect(socket.get(), &QUdpSocket::readyRead, this, &DiscoveryResponder::OnReadyRead);
+  connect(socket.get(), &QUdpSocket::readyRead, this, &DiscoveryResponder::ReceiveOne);
   socket_ = std::move(socket);
   return true;
 }
 
 void DiscoveryResponder::Close() {
+  network_timer_.stop();
   if (socket_) {
     socket_->disconnect(this);
     socket_->close();
@@ -73,17 +86,6 @@ void DiscoveryResponder::Close() {
 
 bool DiscoveryResponder::Listening() const {
   return socket_ != nullptr;
-}
-
-void DiscoveryResponder::OnReadyRead() {
-  // A failure box keeps the main thread dispatching, but the socket does not signal
-  // again from inside its own handler, and it stays silent until it is next read:
-  // what arrived under the box is taken here, or the responder would go deaf.
-  uint32_t boxes = 0;
-  do {
-    boxes = boxesShown_;
-    ReceiveOne();
-  } while (boxesShown_ != boxes && socket_ && socket_->hasPendingDatagrams());
 }
 
 void DiscoveryResponder::ReceiveOne() {
@@ -99,6 +101,15 @@ void DiscoveryResponder::ReceiveOne() {
                     {probe_.constData(), static_cast<size_t>(probe_.size())})) {
     return;
   }
+  // Only a real probe from outside is worth a line: a console that would be left out.
+  if (!allow_.Allows(from.toString().toStdString())) {
+    if (refusals_.Due(from.toString().toStdString())) {
+      host_.showStatus(QStringLiteral("已忽略来自 ") + from.toString() +
+                           QStringLiteral(" 的导播台查询：该地址不在 [Console] Allow 允许的范围内"),
+                       false);
+    }
+    return;
+  }
   host_.showStatus(QStringLiteral("已收到导播台直播查询命令"), false);
   SendReply(from, fromPort);
 }
@@ -109,18 +120,34 @@ void DiscoveryResponder::SendReply(const QHostAddress& to, uint16_t port) {
     host_.showStatus(QStringLiteral("已回复导播台命令"), false);
     return;
   }
-  // Read before any box: the main thread keeps dispatching while one is open.
+  // No box: this runs inside the socket's handler, and a box there would hold the window
+  // and every later probe until somebody answered it.
   const QAbstractSocket::SocketError error = socket_->error();
+  QString text = QStringLiteral("与导播台通信失败");
   // TemporaryError stands for "the operation would block".
   if (sent < 0 && error != QAbstractSocket::TemporaryError) {
-    FailureBox(QString::number(static_cast<int>(error)));
+    text += QStringLiteral("，错误码：") + QString::number(static_cast<int>(error)) +
+            QStringLiteral("（") + socket_->errorString() + QStringLiteral("）");
   }
-  FailureBox(QStringLiteral("与导播台通信失败"));
+  host_.showStatus(text, true);
 }
 
-void DiscoveryResponder::FailureBox(const QString& text) {
-  ++boxesShown_;
-  host_.messageBox(text);
+void DiscoveryResponder::FollowNetwork(AddressSource addresses, AddressesChanged changed,
+                                       std::chrono::milliseconds interval) {
+  addresses_ = std::move(addresses);
+  changed_ = std::move(changed);
+  known_ = addresses_();
+  network_timer_.disconnect(this);
+  connect(&network_timer_, &QTimer::timeout, this, &DiscoveryResponder::CheckNetwork);
+  network_timer_.start(interval);
+}
+
+void DiscoveryResponder::CheckNetwork() {
+  std::vector<std::string> now = addresses_();
+  if (now == known_) return;
+  known_ = std::move(now);
+  if (changed_) changed_(known_);
+  Open(false);
 }
 
 }  // namespace kestova

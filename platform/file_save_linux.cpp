@@ -66,9 +66,10 @@ bool SaveFile(const std::string& path, std::string_view bytes, NewFileAccess acc
       exists ? (st.st_mode & 07777) : (access == NewFileAccess::kOwnerOnly ? 0600 : 0644);
   int err = 0;
   if (::fchmod(fd, mode) != 0) err = errno;
-  // Root saving a user's file leaves it the user's.
+  // Root saving a user's file leaves it the user's. Anybody else cannot give a file away;
+  // the saved one is then theirs, which is no reason to fail.
   if (err == 0 && exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-    (void)::fchown(fd, st.st_uid, st.st_gid);
+    [[maybe_unused]] const int given = ::fchown(fd, st.st_uid, st.st_gid);
   }
   if (err == 0 && !WriteAll(fd, bytes)) err = errno;
   if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,6 +55,9 @@ std::string TempDir();
 
 // Suffix of executables on this platform ("" on Linux, ".exe" on Windows).
 std::string ExecutableSuffix();
+
+// True when stream (stdout, stderr) writes to a terminal, not to a file or a pipe.
+bool IsTerminal(std::FILE* stream);
 
 // IPv4 addresses of the interfaces that are up, loopback excluded, in the system's order.
 std::vector<std::string> LocalIPv4Addresses();

@@ -79,7 +79,8 @@ InstanceCheck AcquireSingleInstance(const std::string& name) {
   } else {
     // No per-user runtime folder: a per-user name in the temporary folder keeps users apart.
     dir = TempDir() + "kestova-" + std::to_string(::getuid());
-    ::mkdir(dir.c_str(), 0700);
+    // Made here: 0700 whatever the umask.
+    if (::mkdir(dir.c_str(), 0700) == 0) ::chmod(dir.c_str(), 0700);
     result.refused = LockFolderRefusal(dir);
     if (!result.refused.empty()) return result;
   }
@@ -130,6 +131,10 @@ std::string UserConfigDir() {
 
 std::string OwnVersion() {
   return KESTOVA_VERSION;
+}
+
+bool IsTerminal(std::FILE* stream) {
+  return ::isatty(::fileno(stream)) == 1;
 }
 
 std::string TempDir() {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <io.h>
 #include <iphlpapi.h>
 #include <mmsystem.h>
 #include <shellapi.h>
@@ -109,6 +110,10 @@ std::string TempDir() {
 
 std::string ExecutableSuffix() {
   return ".exe";
+}
+
+bool IsTerminal(std::FILE* stream) {
+  return _isatty(_fileno(stream)) != 0;
 }
 
 std::vector<std::string> LocalIPv4Addresses() {

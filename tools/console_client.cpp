@@ -79,17 +79,21 @@ ConsoleSession::Result ConsoleSession::Receive(
 
     const auto now = clock::now();
     if (now >= deadline || (until && until())) return result;
-    if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0) {
+    const auto closed = [&] {
       result.closed = true;
+      if (socket_->error() != QAbstractSocket::RemoteHostClosedError &&
+          socket_->error() != QAbstractSocket::UnknownSocketError) {
+        result.closed_reason = socket_->errorString().toStdString();
+      }
       return result;
+    };
+    if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0) {
+      return closed();
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (socket_->bytesAvailable() == 0 &&
         !socket_->waitForReadyRead(static_cast<int>(std::min<int64_t>(left.count(), 100)))) {
-      if (socket_->state() != QAbstractSocket::ConnectedState) {
-        result.closed = true;
-        return result;
-      }
+      if (socket_->state() != QAbstractSocket::ConnectedState) return closed();
       continue;
     }
     const QByteArray got = socket_->readAll();
@@ -141,18 +145,19 @@ int64_t Percentile(std::vector<int64_t> v, double p) {
 
 }  // namespace
 
+std::string StreamStats::StartReplyLine() const {
+  if (!description_) return "start reply: none\n";
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "start reply: %ux%u at %u fps, %" PRId32 " kbit/s, station ID \"%s\"\n",
+                description_->width, description_->height, description_->frame_rate,
+                description_->bitrate / 1024, description_->station_id.c_str());
+  return line;
+}
+
 std::string StreamStats::Summary() const {
   char line[256];
-  std::string s;
-  if (description_) {
-    std::snprintf(line, sizeof line,
-                  "start reply: %ux%u at %u fps, %" PRId32 " kbit/s, station ID \"%s\"\n",
-                  description_->width, description_->height, description_->frame_rate,
-                  description_->bitrate / 1024, description_->station_id.c_str());
-    s += line;
-  } else {
-    s += "start reply: none\n";
-  }
+  std::string s = StartReplyLine();
   std::snprintf(
       line, sizeof line, "video: %zu pictures, %zu key frames, %.2f fps, %.0f kbit/s\n", pictures_,
       key_frames_,

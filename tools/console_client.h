@@ -43,8 +43,9 @@ class ConsoleSession {
   struct Result {
     size_t messages = 0;
     size_t framing_errors = 0;
-    std::string error;    // first framing error or lost connection, empty if none
-    bool closed = false;  // the PC closed the connection
+    std::string error;          // first framing error or lost connection, empty if none
+    bool closed = false;        // the PC closed the connection
+    std::string closed_reason;  // the socket's words when it was not a plain close
   };
   // Reads until `until` returns true (checked after every message and at least every
   // 100 ms), the deadline passes, the connection ends or the framing breaks (after a
@@ -71,9 +72,12 @@ class StreamStats {
   size_t audio_packets() const { return audio_packets_; }
   size_t framing_errors() const { return framing_errors_; }
   size_t media_packets() const { return pictures_ + audio_packets_; }
+  uint64_t media_bytes() const { return video_bytes_ + audio_bytes_; }  // payloads only
   const std::optional<StreamDescription>& description() const { return description_; }
 
-  // Several lines of plain text.
+  // "start reply: ..." with the stream's description, one line.
+  std::string StartReplyLine() const;
+  // Several lines of plain text, the start reply's first.
   std::string Summary() const;
 
  private:

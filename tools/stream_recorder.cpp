@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -46,9 +47,11 @@ void StreamRecorder::OutputDeleter::operator()(AVFormatContext* c) const {
 }
 
 StreamRecorder::StreamRecorder() = default;
-StreamRecorder::~StreamRecorder() = default;
+StreamRecorder::~StreamRecorder() {
+  Close();
+}
 
-std::string StreamRecorder::Open(const std::string& path, int width, int height) {
+std::string StreamRecorder::Open(const std::string& path) {
   const char* format = nullptr;
   if (EndsWith(path, ".mkv")) {
     format = "matroska";
@@ -63,8 +66,11 @@ std::string StreamRecorder::Open(const std::string& path, int width, int height)
   if (r < 0 || raw == nullptr) return AvError("cannot make the output", r);
   out_.reset(raw);
   path_ = path;
-  width_ = width;
-  height_ = height;
+  const int opened = avio_open(&out_->pb, path.c_str(), AVIO_FLAG_WRITE);
+  if (opened < 0) {
+    out_.reset();
+    return AvError(("cannot write " + path).c_str(), opened);
+  }
   return {};
 }
 
@@ -125,9 +131,7 @@ std::string StreamRecorder::Begin() {
     audio_index_ = a->index;
   }
 
-  int r = avio_open(&c->pb, path_.c_str(), AVIO_FLAG_WRITE);
-  if (r < 0) return AvError(("cannot open " + path_).c_str(), r);
-  r = avformat_write_header(c, nullptr);
+  const int r = avformat_write_header(c, nullptr);
   if (r < 0) return AvError("cannot write the file header", r);
   std::vector<std::vector<uint8_t>> held;
   held.swap(held_);
@@ -172,11 +176,12 @@ std::string StreamRecorder::Close() {
   if (!out_) return {};
   std::string error;
   if (!started_ && have_key_) error = Begin();
-  if (started_ && error.empty() && out_->pb != nullptr) {
+  if (started_ && error.empty()) {
     const int r = av_write_trailer(out_.get());
     if (r < 0) error = AvError("cannot finish the file", r);
   }
   out_.reset();
+  if (!started_) std::remove(path_.c_str());
   return error;
 }
 

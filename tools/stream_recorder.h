@@ -20,15 +20,23 @@ namespace kestova::console_tool {
 class StreamRecorder {
  public:
   StreamRecorder();
-  ~StreamRecorder();
+  ~StreamRecorder();  // closes the file as Close does
   StreamRecorder(const StreamRecorder&) = delete;
   StreamRecorder& operator=(const StreamRecorder&) = delete;
 
-  // Empty on success, else a one-line error. The container follows the extension.
-  std::string Open(const std::string& path, int width, int height);
+  // Creates the file at once, so that a path that cannot be written is found before any
+  // stream is asked for. Empty on success, else a one-line error. The container follows
+  // the extension.
+  std::string Open(const std::string& path);
+  // The pictures' size, from the start reply; needed before the first key frame is written.
+  void SetPictureSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+  }
   // One whole media message (header included). Empty on success.
   std::string Write(const uint8_t* message, size_t size);
-  // Writes what is held back and the trailer. Empty on success.
+  // Writes what is held back and the trailer, so the file is whole. A file that never got
+  // a key frame holds nothing that could be played and is removed. Empty on success.
   std::string Close();
 
   size_t written_packets() const { return written_; }

@@ -40,6 +40,11 @@ constexpr int kEd25519SignatureBytes = 64;
 
 const QString kCommunicationFailed =
     QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用");
+const QString kUpdatesByPackageManager =
+    QStringLiteral("本软件由系统的软件包管理器（apt）更新，不检查更新");
+
+// The folder of each saved installer: "<temporary folder>kestova-update.XXXXXX".
+const char kInstallerFolderPrefix[] = "kestova-update.";
 
 // Strict hex: QByteArray::fromHex would skip anything that is not a digit.
 QByteArray DecodeHexKey(const std::string& text, bool& malformed) {
@@ -120,6 +125,7 @@ UpdateSettings LoadUpdateSettings(const std::string& iniPath) {
   if (!ca.isEmpty()) {
     s.caCertPath = QDir(QFileInfo(QString::fromStdString(iniPath)).absolutePath()).filePath(ca);
   }
+  s.packageManaged = KESTOVA_INSTALLED_LAYOUT != 0;
   return s;
 }
 
@@ -313,7 +319,7 @@ int UpdateChecker::Impl::VerifyAndStart(const Download& download) {
   // Verified bytes go into a fresh owner-only folder, so nothing planted at a known path
   // can be followed or swapped in before the start.
   const PrivateFileResult saved = WritePrivateFile(
-      TempDir(), "kestova-update.", "Trelvanix" + ExecutableSuffix(),
+      TempDir(), kInstallerFolderPrefix, "Trelvanix" + ExecutableSuffix(),
       download.installer.constData(), static_cast<size_t>(download.installer.size()));
   if (saved.path.empty()) {
     return fail(
@@ -438,8 +444,9 @@ UpdateChecker::Impl::Transfer UpdateChecker::Impl::Get(const QUrl& url, const Li
     aborted = true;
     r->abort();
   }
-  if (aborted) return {End::kAborted, {}, {}};
+  // A bar begun without a size is a busy bar: it must stop however the transfer ended.
   if (watch.begun) ui.EndProgress();
+  if (aborted) return {End::kAborted, {}, {}};
   if (QString error = FailureOf(*r, watch.refused); !error.isEmpty()) {
     return {End::kFailed, {}, std::move(error)};
   }
@@ -460,8 +467,14 @@ void UpdateChecker::Abort() {
 
 int UpdateChecker::CheckNewVersion() {
   if (impl_->aborted) return 0;
+  // The program that started an installer ended; the folder it saved it in has done its job.
+  RemovePrivateFolders(TempDir(), kInstallerFolderPrefix);
   const QString own = OwnVersionText();
   impl_->ui.showStatus(QStringLiteral("当前版本：") + own);
+  if (impl_->settings.packageManaged && impl_->settings.host.isEmpty()) {
+    impl_->ui.showStatus(kUpdatesByPackageManager);
+    return 0;
+  }
   impl_->ui.showStatus(QStringLiteral("尝试检查版本更新..."));
   // Each step reports its own failure; after a transfer it touches nothing of a checker
   // that was destroyed or aborted meanwhile.

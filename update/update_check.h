@@ -36,10 +36,13 @@ struct UpdateSettings {
   QString caCertPath;    // CACert: optional PEM file of an extra trust anchor
   uint16_t port = 8201;
   bool publicKeyMalformed = false;  // PublicKey was set but is not 64 hex digits
+  // Installed from the package, whose updates come from the system's package manager: an
+  // empty Host then skips the check, which is no failure.
+  bool packageManaged = false;
   UpdateDeadlines deadlines;
 };
 // Reads [Update] of the settings file. A relative CACert is taken from the settings
-// file's folder.
+// file's folder; packageManaged is set for the package build.
 UpdateSettings LoadUpdateSettings(const std::string& iniPath);
 
 // What the check needs of the main window.
@@ -66,8 +69,10 @@ class UpdateChecker final : public QObject {
   UpdateChecker(UpdateUi& ui, UpdateSettings settings);
   ~UpdateChecker() override;
 
-  // 0 no newer release (or the installer was not started), -2 the check request failed,
-  // -1 the installer has been started and the application must end.
+  // 0 no newer release (or the installer was not started, or the check was skipped), -2 the
+  // check request failed, -1 the installer has been started and the application must end.
+  // First removes the installer folders that earlier updates left in the temporary folder.
+  // Whatever way it ends, each progress begun has been ended.
   int CheckNewVersion();
   // Ends a running check as soon as possible (the window is closing); it then returns 0
   // and reports nothing more. A check asked for after Abort returns 0 at once.

@@ -249,6 +249,12 @@ TEST_F(MainWindowTest, UpdateProgressDrivesTheBarAndNoticeReplacesTheRedBox) {
   EXPECT_EQ(bar->value(), 500);
   window->EndProgress();
   EXPECT_EQ(bar->value(), 0);
+  // A transfer of unknown size shows the busy bar (0..0); its end stops it.
+  window->BeginProgress(0);
+  EXPECT_EQ(bar->maximum(), 0);
+  window->EndProgress();
+  EXPECT_GT(bar->maximum(), 0) << "the bar stays busy";
+  EXPECT_EQ(bar->value(), 0);
 
   window->BeginProgress(qint64{6} << 30);  // 6 GiB does not fit the bar's int
   window->SetProgress(qint64{3} << 30);

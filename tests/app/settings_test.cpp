@@ -53,6 +53,22 @@ TEST_F(SettingsTest, StationIdIsKeptWhenPresentAndReplacedWhenEmpty) {
   EXPECT_EQ(ReadFile(path), "[onvif]\nsID=" + s.stationId.toStdString() + "\nnFrameRate=10\n");
 }
 
+TEST_F(SettingsTest, ConsoleAllowListIsReadWithItsMalformedEntriesNamed) {
+  WriteFile(path, "[onvif]\nsID=1\n");
+  Settings s = Load();
+  EXPECT_TRUE(s.consoleAllow.Allows("192.168.1.9")) << "missing: the private ranges";
+  EXPECT_FALSE(s.consoleAllow.Allows("203.0.113.5"));
+  EXPECT_TRUE(AllowListNotice(s).isEmpty());
+
+  WriteFile(path, "[onvif]\nsID=1\n[Console]\nAllow=203.0.113.0/24, lab-pc 10.0.0.0/33\n");
+  s = Load();
+  EXPECT_TRUE(s.consoleAllow.Allows("203.0.113.5"));
+  EXPECT_FALSE(s.consoleAllow.Allows("192.168.1.9"));
+  EXPECT_EQ(
+      AllowListNotice(s),
+      QStringLiteral("设置文件 [Console] Allow 中有无法识别的地址，已忽略：lab-pc 10.0.0.0/33"));
+}
+
 TEST_F(SettingsTest, FrameRateIsDecimalOrHexAndPassedOnUnchanged) {
   struct Case {
     const char* value;

@@ -1,6 +1,7 @@
 // kestova-console against the running link: real H.264 and AAC from libavcodec go out
 // through the link, the tool records them, ffprobe reads the file.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QProcess>
 #include <QStringList>
@@ -13,6 +14,7 @@
 
 #include "app/live_session.h"
 #include "console/command_protocol.h"
+#include "platform/system.h"
 #include "tests/app/fake_capture.h"
 #include "tests/console/encoded_media.h"
 #include "tests/support/test_support.h"
@@ -33,19 +35,55 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs kestova-console while the main thread keeps serving the link and calls `tick`.
-ToolRun RunTool(const QStringList& args, const std::function<void()>& tick = nullptr) {
+// Runs kestova-console while the main thread keeps serving the link and calls `tick` with
+// the tool's process and its standard output so far. With a terminal, its standard output
+// and error are a pseudo-terminal's (python3's pty), whose bytes come back in out.
+using Tick = std::function<void(QProcess&, const std::string&)>;
+ToolRun RunTool(const QStringList& args, const Tick& tick = nullptr, bool terminal = false) {
   QProcess p;
-  p.start(QString::fromStdString(BuiltProgram("kestova-console")), args);
+  const QString tool = QString::fromStdString(BuiltProgram("kestova-console"));
+  if (terminal) {
+    p.start("python3", QStringList{"-c",
+                                   "import os, pty, sys\n"
+                                   "sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))",
+                                   tool} +
+                           args);
+  } else {
+    p.start(tool, args);
+  }
   EXPECT_TRUE(p.waitForStarted(5000));
+  std::string out;
   WaitUntil(
       [&] {
-        if (tick) tick();
+        out += p.readAllStandardOutput().toStdString();
+        if (tick) tick(p, out);
         return p.state() == QProcess::NotRunning;
       },
       30s);
   p.waitForFinished(1000);
-  return {p.exitCode(), p.readAllStandardOutput().toStdString(),
+  out += p.readAllStandardOutput().toStdString();
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, out,
+          p.readAllStandardError().toStdString()};
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// What ffprobe says of the file as a whole: its duration in seconds, and anything it
+// warns of (a file cut short: "File ended prematurely").
+struct WholeFile {
+  double seconds = 0;
+  std::string warnings;
+};
+WholeFile ProbeWhole(const std::string& file) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "warning", "-show_entries", "format=duration", "-of", "csv=p=0",
+                      QString::fromStdString(file)});
+  p.waitForFinished(20000);
+  return {QString(p.readAllStandardOutput()).trimmed().toDouble(),
           p.readAllStandardError().toStdString()};
 }
 
@@ -84,6 +122,36 @@ class ConsoleToolTest : public ::testing::Test {
     return std::find(status_.begin(), status_.end(), kStatusStreaming) != status_.end();
   }
 
+  // Feeds the encoded test media once the tool has started the stream, paced like a live
+  // source: 25 pictures and 46.875 AAC frames per second. Call it from RunTool's tick.
+  struct PacedFeed {
+    ConsoleToolTest& test;
+    const testing::EncodedMedia& enc;
+    size_t next_video = 0;
+    size_t next_audio = 0;
+    std::chrono::steady_clock::time_point begun{};
+
+    void operator()() {
+      if (!test.Streaming()) return;
+      if (begun == std::chrono::steady_clock::time_point()) {
+        begun = std::chrono::steady_clock::now();
+      }
+      const double t = Elapsed();
+      while (next_video < enc.pictures.size() && static_cast<double>(next_video) < t * 25) {
+        const auto& pic = enc.pictures[next_video++];
+        const auto r = testing::Wrap(VideoKind(pic.data(), pic.size()), pic, MediaTimeStampNow());
+        test.media_->video.Add(r.data(), r.size());
+      }
+      while (next_audio < enc.audio.size() && static_cast<double>(next_audio) < t * 46.875) {
+        const auto r = testing::Wrap(kKindAudio, enc.audio[next_audio++], MediaTimeStampNow());
+        test.media_->audio.Add(r.data(), r.size());
+      }
+    }
+    double Elapsed() const {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    }
+  };
+
   std::shared_ptr<FakeDevices> media_ = std::make_shared<FakeDevices>();
   std::vector<std::string> status_;
   std::unique_ptr<LiveSession> link_;
@@ -98,43 +166,146 @@ TEST_F(ConsoleToolTest, RecordsAFileThatFfprobeReads) {
     TempDir dir;
     const std::string out = dir.file(std::string("lesson.") + ext);
     const std::string raw = dir.file("lesson.h264");
-    size_t next_video = 0;
-    size_t next_audio = 0;
-    std::chrono::steady_clock::time_point begun;
-    // Paced like a live source once the tool has started the stream: 25 pictures and
-    // 46.875 AAC frames per second.
-    auto tick = [&] {
-      if (!Streaming()) return;
-      if (begun == std::chrono::steady_clock::time_point())
-        begun = std::chrono::steady_clock::now();
-      const double t =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
-      while (next_video < enc.pictures.size() && static_cast<double>(next_video) < t * 25) {
-        const auto& pic = enc.pictures[next_video++];
-        const auto r = testing::Wrap(VideoKind(pic.data(), pic.size()), pic, MediaTimeStampNow());
-        media_->video.Add(r.data(), r.size());
-      }
-      while (next_audio < enc.audio.size() && static_cast<double>(next_audio) < t * 46.875) {
-        const auto r = testing::Wrap(kKindAudio, enc.audio[next_audio++], MediaTimeStampNow());
-        media_->audio.Add(r.data(), r.size());
-      }
-    };
+    PacedFeed feed{*this, enc};
     const ToolRun run =
         RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "3", "--out",
                  QString::fromStdString(out), "--h264", QString::fromStdString(raw)},
-                tick);
+                [&](QProcess&, const std::string&) { feed(); });
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("video: 50 pictures, 5 key frames"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("framing errors: 0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("station ID \"4711\""), std::string::npos) << run.out;
+    // Not a terminal: one plain line a second, for a log.
+    EXPECT_NE(run.out.find("progress: 1 s, "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
     EXPECT_EQ(Probe(out), "h264 aac");
     EXPECT_EQ(Probe(raw), "h264");
     status_.clear();
   }
 }
 
+// On a terminal the figures are one line, rewritten each second; the start reply is shown
+// as it arrives, before the summary.
+TEST_F(ConsoleToolTest, ShowsProgressOnATerminal) {
+  av_log_set_level(AV_LOG_ERROR);
+  const testing::EncodedMedia enc = testing::EncodeTestMedia(75);
+  if (enc.pictures.empty()) GTEST_SKIP() << "libx264 or the AAC encoder is not available";
+  TempDir dir;
+  PacedFeed feed{*this, enc};
+  const ToolRun run = RunTool(
+      {"record", "127.0.0.1", "--port", Port(), "--seconds", "3", "--out",
+       QString::fromStdString(dir.file("lesson.mkv"))},
+      [&](QProcess&, const std::string&) { feed(); }, true);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_GE(Count(run.out, " sound packets  "), 2u) << run.out;
+  EXPECT_GE(Count(run.out, "\r    1 s  "), 1u) << run.out;
+  EXPECT_GE(Count(run.out, " MiB\x1b[K"), 2u) << run.out;
+  EXPECT_EQ(Count(run.out, "progress: "), 0u) << "plain lines on a terminal";
+  const size_t reply = run.out.find("start reply: 320x240");
+  ASSERT_NE(reply, std::string::npos) << run.out;
+  EXPECT_LT(reply, run.out.find("\r    1 s  ")) << "the start reply waited for the end";
+  EXPECT_NE(run.out.find("video: 75 pictures"), std::string::npos) << run.out;
+}
+
+// Ctrl+C ends the recording as its time would: the file is whole, the summary printed.
+TEST_F(ConsoleToolTest, InterruptLeavesAWholeFile) {
+  av_log_set_level(AV_LOG_ERROR);
+  const testing::EncodedMedia enc = testing::EncodeTestMedia(50);
+  if (enc.pictures.empty()) GTEST_SKIP() << "libx264 or the AAC encoder is not available";
+  for (const char* ext : {"mkv", "ts"}) {
+    SCOPED_TRACE(ext);
+    TempDir dir;
+    const std::string out = dir.file(std::string("lesson.") + ext);
+    PacedFeed feed{*this, enc};
+    bool interrupted = false;
+    const ToolRun run =
+        RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "60", "--out",
+                 QString::fromStdString(out)},
+                [&](QProcess& p, const std::string& so_far) {
+                  feed();
+                  // The tool has all 50 pictures (2 s): its progress says so.
+                  if (!interrupted && so_far.find(", 50 pictures,") != std::string::npos) {
+                    interrupted = true;
+                    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+                  }
+                });
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("video: 50 pictures"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("stopped by Ctrl+C after "), std::string::npos) << run.out;
+    const WholeFile whole = ProbeWhole(out);
+    EXPECT_EQ(whole.warnings, "");
+    EXPECT_GE(whole.seconds, 1.9) << "49 picture intervals of 40 ms";
+    EXPECT_EQ(Probe(out), "h264 aac");
+    status_.clear();
+  }
+}
+
+// The PC ends the stream long before the time asked for: that is not a fine recording.
+TEST_F(ConsoleToolTest, EarlyEndByThePcFailsTheRunWithItsReason) {
+  av_log_set_level(AV_LOG_ERROR);
+  const testing::EncodedMedia enc = testing::EncodeTestMedia(25);
+  if (enc.pictures.empty()) GTEST_SKIP() << "libx264 or the AAC encoder is not available";
+  TempDir dir;
+  const std::string out = dir.file("lesson.mkv");
+  PacedFeed feed{*this, enc};
+  const QString port = Port();
+  const ToolRun run = RunTool({"record", "127.0.0.1", "--port", port, "--seconds", "60", "--out",
+                               QString::fromStdString(out)},
+                              [&](QProcess&, const std::string& so_far) {
+                                if (!link_) return;
+                                feed();
+                                // The tool has all 25 pictures: the PC goes away.
+                                if (so_far.find(", 25 pictures,") != std::string::npos) {
+                                  link_.reset();
+                                }
+                              });
+  EXPECT_EQ(run.exit_code, 3) << run.out << run.err;
+  EXPECT_NE(run.err.find("127.0.0.1:" + port.toStdString() + " closed the connection after "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find(" s of 60.0 s"), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("video: 25 pictures"), std::string::npos) << run.out;
+  EXPECT_EQ(ProbeWhole(out).warnings, "") << "what came is kept in a whole file";
+}
+
+// Mistakes found before anything is asked of the PC, and the plain answers.
+TEST_F(ConsoleToolTest, UsageMistakesAndVersion) {
+  TempDir dir;
+  struct Case {
+    QStringList args;
+    int exit_code;
+    std::string out;  // part of standard output
+    std::string err;  // part of standard error
+  };
+  const QString port = Port();
+  const Case cases[] = {
+      {{"--version"}, 0, "kestova-console " + OwnVersion() + "\n", ""},
+      {{"discover"}, 2, "", "sAsk in [onvif]"},
+      {{"record", "127.0.0.1", "--port", port, "--seconds", "5", "--out",
+        QString::fromStdString(dir.file("missing/lesson.mkv"))},
+       2,
+       "",
+       "cannot write " + dir.file("missing/lesson.mkv")},
+      {{"record", "127.0.0.1", "--port", port, "--seconds", "5", "--out",
+        QString::fromStdString(dir.file("lesson.avi"))},
+       2,
+       "",
+       "must end in .mkv or .ts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("start reply"), std::string::npos) << "the PC was asked";
+  }
+  EXPECT_FALSE(Streaming()) << "no console started a stream";
+}
+
 TEST_F(ConsoleToolTest, FramingErrorFailsTheRun) {
-  auto tick = [&] {
+  auto tick = [&](QProcess&, const std::string&) {
     if (!Streaming() || media_->video.Count() > 0) return;
     // Claims 40 payload bytes more than it carries: the next record lands inside it.
     auto r = testing::MakeRecord(kKindKeyFrame, 100, 1);

@@ -100,24 +100,82 @@ TEST_F(LinkTest, StartAndEchoRepliesByteForByte) {
   EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming}));
 }
 
-TEST_F(LinkTest, SecondConsoleDisplacesTheFirst) {
+TEST_F(LinkTest, SecondConsoleDisplacesTheFirstWithItsStart) {
   StartLink();
   auto first = StartedConsole();
   auto second = std::make_unique<TestConsole>(Port());
-  EXPECT_TRUE(first->WaitEof());
-  ASSERT_TRUE(WaitStatus(4));
-  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming,
-                                               kStatusDisconnected, kStatusConnected}));
-  // No media for the second until it asks.
-  Push(MakeRecord(kKindKeyFrame, 500, 1));
-  WaitUntil([] { return false; }, 200ms);
+  ASSERT_TRUE(WaitStatus(3));
+  // Connected only: the first still streams, the second gets nothing until it asks.
+  const Bytes key = MakeRecord(kKindKeyFrame, 500, 1);
+  Push(key);
+  ASSERT_TRUE(first->WaitMessages(2));
+  EXPECT_EQ(first->messages[1], key);
   second->Pump();
   EXPECT_TRUE(second->messages.empty());
-  EXPECT_EQ(media_->video.Count(), 1u);
+  EXPECT_FALSE(first->eof);
+
   second->Send(StartCmd());
-  ASSERT_TRUE(second->WaitMessages(2));
+  EXPECT_TRUE(first->WaitEof());
+  ASSERT_TRUE(second->WaitMessages(1));
   EXPECT_EQ(CodeOf(second->messages[0]), kReplyStart);
-  EXPECT_EQ(second->messages[1], MakeRecord(kKindKeyFrame, 500, 1));
+  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming, kStatusConnected,
+                                               kStatusDisconnected, kStatusStreaming}));
+  const Bytes next_key = MakeRecord(kKindKeyFrame, 500, 2);
+  Push(next_key);
+  ASSERT_TRUE(second->WaitMessages(2));
+  EXPECT_EQ(second->messages[1], next_key);
+  EXPECT_FALSE(media_->video_paused.load());
+}
+
+// A peer that connects and says nothing neither ends the console's stream nor stays:
+// it is closed after the start deadline, without a byte, while the console goes on.
+TEST_F(LinkTest, SilentConnectionLeavesTheStreamAloneAndIsClosedAfterItsDeadline) {
+  StartLink();
+  auto console = StartedConsole();
+  const auto silent_since = std::chrono::steady_clock::now();
+  TestConsole silent(Port());
+  bool paused_meanwhile = false;
+  uint32_t seq = 0;
+  Push(MakeRecord(kKindKeyFrame, 2000, seq++));
+  // A picture every 100 ms until the silent peer is gone (bounded by the wait).
+  const bool closed = WaitUntil(
+      [&] {
+        Push(MakeRecord(kKindVideo, 1000, seq++));
+        paused_meanwhile = paused_meanwhile || media_->video_paused.load();
+        silent.Pump();
+        console->Pump();
+        WaitUntil([] { return false; }, 100ms);
+        return silent.eof;
+      },
+      30s);
+  const auto silent_for = std::chrono::steady_clock::now() - silent_since;
+  ASSERT_TRUE(closed) << "the silent connection stays open";
+  EXPECT_GE(silent_for, kStartDeadline);
+  EXPECT_TRUE(silent.messages.empty());
+  EXPECT_TRUE(silent.pending.empty());
+  EXPECT_FALSE(paused_meanwhile);
+  ASSERT_TRUE(console->WaitMessages(1 + seq));
+  EXPECT_FALSE(console->eof);
+  for (uint32_t i = 0; i < seq; ++i) {
+    EXPECT_EQ(le::Get32(console->messages[1 + i].data() + kMediaHeaderSize), i);
+  }
+  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming, kStatusConnected,
+                                               kStatusSilent}));
+
+  // An echo is a command: such a connection stays, and is answered on its own.
+  TestConsole asking(Port());
+  asking.Send(EchoCmd());
+  ASSERT_TRUE(asking.WaitMessages(1));
+  EXPECT_EQ(CodeOf(asking.messages[0]), kReplyEcho);
+  EXPECT_FALSE(WaitUntil(
+      [&] {
+        asking.Pump();
+        return asking.eof;
+      },
+      kStartDeadline + 2s));
+  console->Pump();
+  EXPECT_FALSE(console->eof);
+  EXPECT_EQ(console->messages.size(), 1 + seq) << "the echo reply went to the one who asked";
 }
 
 TEST_F(LinkTest, DisconnectPausesBothCaptures) {
@@ -223,10 +281,13 @@ TEST_F(LinkTest, LengthBelowTwelveClosesTheConnection) {
   le::Put32(bad.data() + 4, 4);
   c.Send(bad);
   EXPECT_TRUE(c.WaitEof());
-  ASSERT_TRUE(WaitStatus(3));
+  ASSERT_TRUE(WaitStatus(2));
   EXPECT_EQ(status_[1], std::string(kStatusBadCommand) + "-1");
-  EXPECT_EQ(status_[2], kStatusDisconnected);
   auto again = StartedConsole();  // the server goes on
+  EXPECT_EQ(status_,
+            (std::vector<std::string>{kStatusConnected, std::string(kStatusBadCommand) + "-1",
+                                      kStatusConnected, kStatusStreaming}))
+      << "a connection that never streamed leaves without the console's end line";
 }
 
 TEST_F(LinkTest, ConsoleVanishingMidRecordDoesNotHurtTheNextOne) {
@@ -247,7 +308,10 @@ TEST_F(LinkTest, ConsoleVanishingMidRecordDoesNotHurtTheNextOne) {
 }
 
 // Consoles replace each other while large records stream: each new console's bytes start
-// with its own start reply and hold only whole records.
+// with its own start reply and hold only whole records. Each round's pictures are pushed
+// once its start is answered: pushed earlier, they belong to the console that still
+// streams (as a real capture's pictures would), and the next one's key frame could go
+// there.
 TEST_F(LinkTest, DisplacedConsoleLeavesNothingForTheNext) {
   StartLink(4096);
   uint32_t seq = 0;
@@ -255,8 +319,10 @@ TEST_F(LinkTest, DisplacedConsoleLeavesNothingForTheNext) {
   for (int round = 0; round < 6; ++round) {
     auto c = std::make_unique<TestConsole>(Port(), 4096);
     c->Send(StartCmd());
+    ASSERT_TRUE(c->WaitMessages(1, 10s, 20000));
     Push(MakeRecord(kKindKeyFrame, 60000, seq++));
     for (int i = 0; i < 10; ++i) Push(MakeRecord(kKindVideo, 30000, seq++));
+    std::this_thread::sleep_for(100ms);  // a busy machine: the sender runs before the main thread
     ASSERT_TRUE(c->WaitMessages(2, 10s, 20000));
     consoles.push_back(std::move(c));  // stops reading: the next one displaces it mid-record
   }

@@ -36,6 +36,11 @@ class TestConsole {
       throw std::runtime_error("connect to the link failed");
     }
   }
+  // Takes over a socket already connected to the link (e.g. from another network).
+  struct Connected {
+    int fd;
+  };
+  explicit TestConsole(Connected c) : fd_(c.fd) {}
   ~TestConsole() { Close(); }
   TestConsole(const TestConsole&) = delete;
   TestConsole& operator=(const TestConsole&) = delete;

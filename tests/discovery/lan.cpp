@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,6 +84,21 @@ std::vector<std::string> ConsoleAddresses() {
   return Words(std::getenv("KESTOVA_CONSOLE_ADDRS"));
 }
 
+std::string ConsolePrivateAddress() {
+  const char* a = std::getenv("KESTOVA_CONSOLE_PRIVATE_ADDR");
+  return a != nullptr ? a : "";
+}
+
+std::string ConsolePublicAddress() {
+  const char* a = std::getenv("KESTOVA_CONSOLE_PUBLIC_ADDR");
+  return a != nullptr ? a : "";
+}
+
+bool Ip(const std::string& args) {
+  const std::string command = "ip " + args;
+  return std::system(command.c_str()) == 0;
+}
+
 NetworkScope NetworkScope::ConsoleHost() {
   const char* fd = std::getenv("KESTOVA_CONSOLE_NETNS_FD");
   if (fd == nullptr) throw std::runtime_error("not on the two-host LAN");
@@ -147,6 +164,43 @@ const std::vector<Datagram>& Console::Received() {
         {std::string(buffer.data(), static_cast<size_t>(n)), text.data(), ntohs(from.sin_port)});
   }
   return received_;
+}
+
+bool DiscoveryPortDrained() {
+  // Lines of "sl local_address rem_address st tx_queue:rx_queue ...", addresses and
+  // queues in hexadecimal.
+  std::ifstream table("/proc/thread-self/net/udp");
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X", kDiscoveryPort);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+    if (!local.ends_with(port)) continue;
+    const size_t colon = queues.find(':');
+    if (colon == std::string::npos || std::stoul(queues.substr(colon + 1), nullptr, 16) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t UdpDatagramsRead() {
+  // Two "Udp:" lines: the field names, then their values.
+  std::ifstream snmp("/proc/thread-self/net/snmp");
+  std::vector<std::string> names;
+  for (std::string line; std::getline(snmp, line);) {
+    if (!line.starts_with("Udp: ")) continue;
+    std::vector<std::string> words = Words(line.c_str());
+    if (names.empty()) {
+      names = std::move(words);
+      continue;
+    }
+    for (size_t i = 1; i < names.size() && i < words.size(); ++i) {
+      if (names[i] == "InDatagrams") return std::stoull(words[i]);
+    }
+  }
+  throw std::runtime_error("no InDatagrams in /proc/thread-self/net/snmp");
 }
 
 void ProbeFromPortZero(const std::string& bytes) {

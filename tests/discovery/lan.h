@@ -32,6 +32,11 @@ bool OnTwoHostLan();
 // Addresses given to the hosts, in the order they were added.
 std::vector<std::string> TeacherAddresses();
 std::vector<std::string> ConsoleAddresses();
+// Two more addresses of the console host: one of the private ranges, one public.
+std::string ConsolePrivateAddress();
+std::string ConsolePublicAddress();
+// Runs `ip <args>` in this thread's network; false when it fails.
+bool Ip(const std::string& args);
 
 // Moves the calling thread into another network namespace until destroyed.
 class NetworkScope {
@@ -83,6 +88,12 @@ class Console {
   uint16_t port_ = 0;
   std::vector<Datagram> received_;
 };
+
+// True when no datagram waits on the discovery port of this thread's network: whoever
+// holds the port has read everything sent to it.
+bool DiscoveryPortDrained();
+// UDP datagrams that sockets of this thread's network have read so far (InDatagrams).
+uint64_t UdpDatagramsRead();
 
 // Sends a probe to the discovery group with UDP source port 0 through a raw socket
 // made on the console host: a datagram nobody can answer.

@@ -9,8 +9,10 @@
 
 #include <QRegularExpression>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -140,25 +142,32 @@ TEST_F(ResponderTest, OnlyTheExactBytesAreAnswered) {
   EXPECT_THAT(host_.lines, IsEmpty());
 }
 
-TEST_F(ResponderTest, WithoutAProbeTextOnlyAnEmptyDatagramIsAnswered) {
+// Neither an empty datagram nor one cut by the receive size is a probe, so an unset probe
+// text answers nothing at all.
+TEST_F(ResponderTest, WithoutAProbeTextNothingIsAnswered) {
   Start("");
-  for (const std::string& probe :
-       {std::string(1, '\0'), std::string("\n"), std::string(" "), kAsk, std::string(4096, 'x')}) {
-    console_a_->Probe(probe);
-  }
-  Settle();
+  const std::vector<std::string> probes = {std::string(),
+                                           std::string(1, '\0'),
+                                           std::string("\n"),
+                                           std::string(" "),
+                                           kAsk,
+                                           std::string(4096, 'x'),
+                                           std::string(4097, 'q'),
+                                           std::string(5000, 'q'),
+                                           std::string(60000, 'q')};
+  const uint64_t read_before = testing::UdpDatagramsRead();
+  for (const std::string& probe : probes) console_a_->Probe(probe);
+  ASSERT_TRUE(WaitUntil([&] {
+    return testing::UdpDatagramsRead() >= read_before + probes.size() &&
+           testing::DiscoveryPortDrained();
+  })) << "the responder did not read every datagram";
   EXPECT_THAT(console_a_->Received(), IsEmpty());
   EXPECT_THAT(host_.lines, IsEmpty());
-
-  console_a_->Probe("");
-  Settle();
-  EXPECT_THAT(console_a_->Received(),
-              ElementsAre(ReplyFrom(kReply, testing::TeacherAddresses().at(0))));
-  EXPECT_THAT(host_.lines, ElementsAre(kReceived, kReplied));
 }
 
-// A datagram is taken whole up to 4096 bytes; a longer one counts as empty text.
-TEST_F(ResponderTest, DatagramLongerThan4096BytesCountsAsEmptyText) {
+// A datagram is taken whole up to 4096 bytes; a longer one is never a probe, not even of
+// the text it begins with.
+TEST_F(ResponderTest, DatagramLongerThan4096BytesIsNeverAProbe) {
   const std::string kFull(4096, 'q');
   Start(kFull);
   console_a_->Probe(kFull + "q");
@@ -166,14 +175,6 @@ TEST_F(ResponderTest, DatagramLongerThan4096BytesCountsAsEmptyText) {
   Settle();
   EXPECT_EQ(console_a_->Received().size(), 1u);
   EXPECT_THAT(host_.lines, ElementsAre(kReceived, kReplied));
-  host_.lines.clear();
-
-  responder_.reset();
-  Start("");
-  for (const size_t size : {4097, 5000, 60000}) console_a_->Probe(std::string(size, 'q'));
-  Settle();
-  EXPECT_EQ(console_a_->Received().size(), 4u);
-  EXPECT_EQ(host_.lines.size(), 6u);
 }
 
 TEST_F(ResponderTest, TwoConsolesAreEachAnsweredAtTheirOwnAddressAndPort) {
@@ -293,38 +294,134 @@ TEST_F(ResponderTest, CloseIsSafeInEveryStateAndFreesThePort) {
   EXPECT_THAT(host_.boxes, IsEmpty());
 }
 
-TEST_F(ResponderTest, ReplyThatCannotBeSentShowsTheErrorAndTheNextProbeIsAnswered) {
+// A reply that fails is a severe line from inside the socket's handler, never a box, and
+// failures between good probes do not stop the answers.
+TEST_F(ResponderTest, RepliesThatCannotBeSentAreSevereLinesAndTheOthersAreAnswered) {
   Start(kAsk);
+  for (int i = 0; i < 3; ++i) testing::ProbeFromPortZero(kAsk);
+  console_a_->Probe(kAsk);
   testing::ProbeFromPortZero(kAsk);
   Settle();
-  ASSERT_EQ(host_.boxes.size(), 2u);
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+$"))
-                  .match(QString::fromStdString(host_.boxes[0]))
-                  .hasMatch())
-      << host_.boxes[0];
-  EXPECT_EQ(host_.boxes[1], "与导播台通信失败");
-  EXPECT_THAT(host_.lines, ElementsAre(kReceived));
+  EXPECT_THAT(host_.boxes, IsEmpty());
+  ASSERT_EQ(host_.lines.size(), 10u);
+  for (const size_t failed : {1u, 3u, 5u, 9u}) {
+    SCOPED_TRACE(failed);
+    EXPECT_EQ(host_.lines[failed - 1], kReceived);
+    EXPECT_TRUE(host_.lines[failed].second) << "severe";
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^与导播台通信失败，错误码：\\d+（.+）$"))
+                    .match(QString::fromStdString(host_.lines[failed].first))
+                    .hasMatch())
+        << host_.lines[failed].first;
+  }
+  EXPECT_EQ(host_.lines[6], kReceived);
+  EXPECT_EQ(host_.lines[7], kReplied);
+  EXPECT_THAT(console_a_->Received(),
+              ElementsAre(ReplyFrom(kReply, testing::TeacherAddresses().at(0))));
 }
 
-// Probes that arrive while a failure box is open are handled once it closes, and the
-// responder keeps answering afterwards.
-TEST_F(ResponderTest, ProbesArrivingUnderAFailureBoxAreHandledAfterIt) {
+// Senders outside the allow list get no answer; the default list takes the private ranges.
+TEST_F(ResponderTest, OnlyAllowedSendersAreAnswered) {
+  Console outside(testing::ConsolePublicAddress());
+  Console inside(testing::ConsolePrivateAddress());
   Start(kAsk);
-  host_.on_box = [&] {
-    host_.on_box = nullptr;
-    for (int i = 0; i < 3; ++i) testing::ProbeFromPortZero(kAsk);
-    console_a_->Probe(kAsk);
-    // Under a modal box the event loop runs: give the datagrams time to arrive there.
-    WaitUntil([] { return false; }, std::chrono::milliseconds(100));
-  };
-  testing::ProbeFromPortZero(kAsk);
-  ASSERT_TRUE(WaitUntil([&] { return !console_a_->Received().empty(); }));
-  EXPECT_EQ(host_.boxes.size(), 8u);
-  EXPECT_THAT(host_.lines,
-              ElementsAre(kReceived, kReceived, kReceived, kReceived, kReceived, kReplied));
-  host_.lines.clear();
+  outside.Probe("noise");  // not a probe: not even a line
+  outside.Probe(kAsk);
+  inside.Probe(kAsk);
+  outside.Probe(kAsk);
   Settle();
-  EXPECT_EQ(console_a_->Received().size(), 1u);
+  EXPECT_THAT(outside.Received(), IsEmpty());
+  EXPECT_THAT(inside.Received(), ElementsAre(ReplyFrom(kReply, testing::TeacherAddresses().at(0))));
+  const Line refused{"已忽略来自 203.0.113.5 的导播台查询：该地址不在 [Console] Allow 允许的范围内",
+                     false};
+  EXPECT_THAT(host_.lines, ElementsAre(refused, kReceived, kReplied)) << "once a minute";
+  host_.lines.clear();
+
+  responder_->SetAllowList(AllowList::Parse("203.0.113.0/24, 10.77.0.3"));
+  outside.Probe(kAsk);
+  inside.Probe(kAsk);
+  Settle();
+  EXPECT_EQ(outside.Received().size(), 1u);
+  EXPECT_EQ(inside.Received().size(), 1u);
+}
+
+// The teacher host's network as a test left it; a test that changes it puts it back.
+class LanRestorer {
+ public:
+  ~LanRestorer() {
+    testing::Ip("link set lan0 up");
+    testing::Ip("addr add 10.78.0.1/24 dev lan0 2>/dev/null");
+    testing::Ip("route add 224.0.0.0/4 dev lan0 2>/dev/null");
+    for (const std::string& a :
+         {testing::ConsolePrivateAddress(), testing::ConsolePublicAddress()}) {
+      testing::Ip("route add " + a + "/32 dev lan0 2>/dev/null");
+    }
+  }
+};
+
+// Started before the network is up (no route, so no group to join), the responder answers
+// once the network comes, and its owner hears of the new addresses first.
+TEST_F(ResponderTest, NetworkThatComesLaterIsJoined) {
+  LanRestorer restore;
+  ASSERT_TRUE(testing::Ip("link set lan0 down"));
+  DiscoveryResponder late(host_, Bytes(kAsk), Bytes("early"));
+  EXPECT_FALSE(late.SetUp());
+  EXPECT_THAT(host_.lines, ElementsAre(Line{"无法进行UDP组播，本软件将无法被导播台发现", true}));
+  host_.lines.clear();
+  std::vector<std::vector<std::string>> seen;
+  late.FollowNetwork(LocalIPv4Addresses, [&](const std::vector<std::string>& now) {
+    seen.push_back(now);
+    late.SetReply(Bytes(ReplyText("KLIVE:", "4711", ":END")));
+  });
+
+  ASSERT_TRUE(testing::Ip("link set lan0 up"));
+  ASSERT_TRUE(testing::Ip("route add 224.0.0.0/4 dev lan0"));
+  const auto up = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        console_a_->Probe(kAsk);
+        WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+        return !console_a_->Received().empty();
+      },
+      std::chrono::seconds(10)))
+      << "no answer after the network came";
+  const auto waited = std::chrono::steady_clock::now() - up;
+  std::cout << "answered " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+            << " ms after the network came\n";
+  EXPECT_TRUE(late.Listening());
+  EXPECT_EQ(console_a_->Received().front().bytes, kReply);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), testing::TeacherAddresses());
+  EXPECT_THAT(host_.boxes, IsEmpty());
+}
+
+// An address that goes while running: the owner hears of it, the reply names what remains,
+// and probes go on being answered.
+TEST_F(ResponderTest, AddressThatGoesIsFollowed) {
+  LanRestorer restore;
+  Start(kAsk);
+  std::vector<std::vector<std::string>> seen;
+  responder_->FollowNetwork(LocalIPv4Addresses, [&](const std::vector<std::string>& now) {
+    seen.push_back(now);
+    responder_->SetReply(Bytes(ReplyText("KLIVE:", "4711", ":END")));
+  });
+  ASSERT_TRUE(testing::Ip("addr del 10.78.0.1/24 dev lan0"));
+  ASSERT_TRUE(WaitUntil([&] { return !seen.empty(); }, std::chrono::seconds(10)));
+  EXPECT_THAT(seen, ElementsAre(std::vector<std::string>{"10.77.0.1"}));
+  console_a_->Probe(kAsk);
+  Settle();
+  EXPECT_THAT(console_a_->Received(), ElementsAre(ReplyFrom("KLIVE:[10.77.0.1]/4711:END",
+                                                            testing::TeacherAddresses().at(0))));
+
+  ASSERT_TRUE(testing::Ip("addr add 10.78.0.1/24 dev lan0"));
+  ASSERT_TRUE(WaitUntil([&] { return seen.size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(seen.back(), testing::TeacherAddresses());
+  console_a_->Probe(kAsk);
+  Settle();
+  ASSERT_EQ(console_a_->Received().size(), 2u);
+  EXPECT_EQ(console_a_->Received().back().bytes, kReply);
+  EXPECT_THAT(host_.boxes, IsEmpty());
+  EXPECT_THAT(host_.lines, ElementsAre(kReceived, kReplied, kReceived, kReplied))
+      << "the socket made again without a failure";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 # namespaces joined by a veth pair, with nothing else on the wire.
 #
 #   teacher host: lan0 10.77.0.1/24 and 10.78.0.1/24 (the command runs here)
-#   console host: lan0 10.77.0.2/24 and 10.77.0.3/24 (two consoles)
+#   console host: lan0 10.77.0.2/24 and 10.77.0.3/24 (two consoles), and 10.0.0.5 and
+#                 203.0.113.5 (a private and a public one), which the teacher host
+#                 reaches by host routes
 #
 # Both hosts have loopback up and the multicast route 224.0.0.0/4 on lan0.
 # The console namespace is open on descriptor 9 (KESTOVA_CONSOLE_NETNS_FD), so a
@@ -44,6 +46,10 @@ ip -n "$teacher" addr add 10.77.0.1/24 dev lan0
 ip -n "$teacher" addr add 10.78.0.1/24 dev lan0
 ip -n "$console" addr add 10.77.0.2/24 dev lan0
 ip -n "$console" addr add 10.77.0.3/24 dev lan0
+for a in 10.0.0.5 203.0.113.5; do
+  ip -n "$console" addr add "$a/32" dev lan0
+  ip -n "$teacher" route add "$a/32" dev lan0
+done
 for host in "$teacher" "$console"; do
   ip -n "$host" route add 224.0.0.0/4 dev lan0
 done
@@ -54,6 +60,7 @@ trap - EXIT INT TERM
 
 export KESTOVA_NETNS="two-hosts" KESTOVA_CONSOLE_NETNS_FD=9
 export KESTOVA_TEACHER_ADDRS="10.77.0.1 10.78.0.1" KESTOVA_CONSOLE_ADDRS="10.77.0.2 10.77.0.3"
+export KESTOVA_CONSOLE_PRIVATE_ADDR=10.0.0.5 KESTOVA_CONSOLE_PUBLIC_ADDR=203.0.113.5
 set +e
 nsenter --net=/proc/$$/fd/8 -- "$@" 8<&-
 exit $?

@@ -72,7 +72,7 @@ start_copy() {
   mkdir -p "$dir"
   cp "$build/kestova-live" "$dir/"
   {
-    printf '[onvif]\nsID=4711\n'
+    printf '[onvif]\nsID=4711\nsAsk=KESTOVA-E2E-PROBE\n'
     [ -z "${3:-}" ] || printf 'nFrameRate=%s\n' "$3"
     printf '[CaptureAudio]\nAudio=1\n'
   } >"$dir/onvif.ini"

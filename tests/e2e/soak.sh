@@ -47,14 +47,14 @@ pids+=($!)
 start_copy live 1080
 program=$program_pid
 
-# Discovery opens after the update check; wait for its first answer (bounded).
+# The copy answers the probe text start_copy gives it; wait for its first answer (bounded).
 answered=""
 for _ in $(seq 60); do
-  if "$build/kestova-console" discover --wait 500 >/dev/null 2>&1; then answered=1; break; fi
+  if "$build/kestova-console" discover KESTOVA-E2E-PROBE --wait 500 >/dev/null 2>&1; then answered=1; break; fi
 done
 [ -n "$answered" ] || fail "discovery does not answer"
 
-"$src/tests/e2e/probe_sender.py" $((seconds * probe_rate)) "$probe_rate" >"$work/probes.log" 2>&1 &
+"$src/tests/e2e/probe_sender.py" $((seconds * probe_rate)) "$probe_rate" KESTOVA-E2E-PROBE >"$work/probes.log" 2>&1 &
 prober=$!
 pids+=("$prober")
 

@@ -38,12 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (received.size() > kMaxReceived) received.resize(kMaxReceived);
 
   const bool match = MatchesProbe(received, probe);
-  if (received.size() > kProbeReceiveSize) {
-    Check(match == probe.empty());  // a datagram that did not fit counts as empty
+  if (received.empty() || received.size() > kProbeReceiveSize) {
+    Check(!match);  // empty, or cut by the receive size: never a probe
   } else {
     Check(match == (received == probe));
   }
-  Check(MatchesProbe(probe, probe));  // probe texts are at most 255 bytes here
+  Check(MatchesProbe(probe, probe) == !probe.empty());  // probe texts are at most 255 bytes here
   Check(!MatchesProbe(std::string(probe) + '\0', probe));
   return 0;
 }

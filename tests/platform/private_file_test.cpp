@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <system_error>
 
 #include "platform/utf8_path.h"
 #include "tests/support/test_files.h"
@@ -43,6 +44,48 @@ TEST(PrivateFileTest, FailureIsExplainedAndLeavesNothing) {
   EXPECT_TRUE(r.path.empty());
   EXPECT_NE(r.error.find("missing"), std::string::npos) << r.error;
   EXPECT_TRUE(std::filesystem::is_empty(Utf8Path(dir.path())));
+}
+
+// What earlier updates left is removed; anything that only looks like it is kept.
+TEST(PrivateFileTest, RemovesOnlyTheFoldersItMade) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::string content = "installer";
+  const auto made = [&] {
+    const PrivateFileResult r = WritePrivateFile(dir.path(), "kestova-update.", "setup.exe",
+                                                 content.data(), content.size());
+    EXPECT_FALSE(r.path.empty()) << r.error;
+    return Utf8Path(r.path).parent_path();
+  };
+  const fs::path first = made();
+  const fs::path second = made();
+  // Names near the pattern, a plain file with the pattern's name, and a folder that holds a
+  // folder (not what the program makes).
+  const char* const kept_names[] = {"kestova-update.abc", "kestova-update.abcdefg",
+                                    "kestova-update.ab-def", "other-update.abcdef"};
+  for (const char* name : kept_names) fs::create_directory(Utf8Path(dir.file(name)));
+  testing::WriteFile(dir.file("kestova-update.file01"), "not a folder");
+  fs::create_directory(Utf8Path(dir.file("kestova-update.withdr")));
+  fs::create_directory(Utf8Path(dir.file("kestova-update.withdr")) / "inner");
+  // A link with the pattern's name to a folder of the user's: neither it nor what it
+  // points to is touched (where the system lets the test make a link).
+  const std::string target = dir.folder("target");
+  testing::WriteFile(target + "keep", "keep");
+  std::error_code linked;
+  fs::create_directory_symlink(Utf8Path(target), Utf8Path(dir.file("kestova-update.link00")),
+                               linked);
+
+  EXPECT_EQ(RemovePrivateFolders(dir.path(), "kestova-update."), 2);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+  for (const char* name : kept_names) EXPECT_TRUE(fs::is_directory(Utf8Path(dir.file(name))));
+  EXPECT_EQ(testing::ReadFile(dir.file("kestova-update.file01")), "not a folder");
+  EXPECT_TRUE(fs::is_directory(Utf8Path(dir.file("kestova-update.withdr")) / "inner"));
+  EXPECT_EQ(testing::ReadFile(target + "keep"), "keep");
+  if (!linked) {
+    EXPECT_TRUE(fs::is_symlink(Utf8Path(dir.file("kestova-update.link00"))));
+  }
+  EXPECT_EQ(RemovePrivateFolders(dir.file("missing") + testing::Separator(), "kestova-update."), 0);
 }
 
 }  // namespace

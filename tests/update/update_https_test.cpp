@@ -240,6 +240,9 @@ TEST_F(UpdateHttpsTest, CommunicationFailuresGiveTheFailureLineAndTheReason) {
     EXPECT_TRUE(ui.lines[3].startsWith(QStringLiteral("原因："))) << shown;
     EXPECT_TRUE(ui.lines[3].contains(QString::fromUtf8(c.reason))) << shown;
     EXPECT_TRUE(ui.notices.isEmpty());
+    if (!ui.progress.empty()) {
+      EXPECT_EQ(ui.progress.back().kind, 'E') << "the bar stays busy";
+    }
     if (c.silent) {
       EXPECT_GE(ms, 4500) << "gave up before the 5 s silence time-out";
     }
@@ -441,22 +444,43 @@ TEST_F(UpdateHttpsTest, ProgressFollowsTheDownload) {
 }
 
 TEST_F(UpdateHttpsTest, AbortEndsAWaitingCheckAndTheWindowKeepsWorking) {
-  Serve("web/CheckUpdate.hang", "");
-  RecordingUi ui;
-  UpdateChecker checker(ui, settings_);
-  // The window's own events go on during the wait: a ticker closes the "window" on its
-  // fifth tick. Were they not served, the check would end only at its read time-out.
-  int ticks = 0;
-  QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    if (++ticks == 5) checker.Abort();
-  });
-  ticker.start(20);
-  EXPECT_EQ(checker.CheckNewVersion(), 0);
-  EXPECT_EQ(ticks, 5);
-  // Nothing more is reported to a closing window, not even the failure line.
-  EXPECT_EQ(ui.lines, (QStringList{OpeningLine(), kTryingLine}));
-  EXPECT_TRUE(ui.progress.empty());
+  struct Case {
+    const char* name;
+    const char* page;  // served under web/CheckUpdate
+    bool begun;        // the bar was begun before the abort
+  };
+  const Case cases[] = {{"never answers", "web/CheckUpdate.hang", false},
+                        {"trickles its answer", "web/CheckUpdate.trickle", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Clear();
+    Answer(NewerVersion(), Url("Trelvanix"));
+    Serve(c.page, c.begun ? "100058" : "");
+    RecordingUi ui;
+    UpdateChecker checker(ui, settings_);
+    // The window's own events go on during the wait: a ticker closes the "window" on its
+    // fifth tick (once the bar is begun, where it is). Were they not served, the check would
+    // end only at a time-out.
+    int ticks = 0;
+    bool aborted = false;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      if (++ticks >= 5 && !aborted && (!c.begun || !ui.progress.empty())) {
+        aborted = true;
+        checker.Abort();
+      }
+    });
+    ticker.start(20);
+    EXPECT_EQ(checker.CheckNewVersion(), 0);
+    EXPECT_TRUE(aborted) << "the check ended before the abort";
+    // Nothing more is reported to a closing window, not even the failure line; a bar that
+    // was begun is ended, so it does not stay busy.
+    EXPECT_EQ(ui.lines, (QStringList{OpeningLine(), kTryingLine}));
+    EXPECT_EQ(ui.progress.empty(), !c.begun);
+    if (!ui.progress.empty()) {
+      EXPECT_EQ(ui.progress.back().kind, 'E');
+    }
+  }
 }
 
 TEST_F(UpdateHttpsTest, DestroyingTheCheckerDuringACheckIsSafe) {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -167,16 +168,32 @@ class LinesUi final : public UpdateUi {
   QStringList notices;
 };
 
-TEST(UpdateCheckerTest, NoHostMeansNoRequestAndTheFailureLine) {
-  LinesUi ui;
-  UpdateChecker checker(ui, UpdateSettings{});
-  EXPECT_EQ(checker.CheckNewVersion(), -2);
-  EXPECT_EQ(ui.lines,
-            (QStringList{QStringLiteral("当前版本：") + OwnVersionText(),
-                         QStringLiteral("尝试检查版本更新..."),
-                         QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用"),
-                         QStringLiteral("原因：设置文件中 [Update] 没有 Host（更新服务器）")}));
-  EXPECT_TRUE(ui.notices.isEmpty());
+// No Host: a hand-built copy reports a failed check; the package's updates come from apt.
+TEST(UpdateCheckerTest, NoHostMeansNoRequest) {
+  const QString version = QStringLiteral("当前版本：") + OwnVersionText();
+  struct Case {
+    bool packageManaged;
+    int result;
+    QStringList lines;
+  };
+  const Case cases[] = {
+      {false,
+       -2,
+       {version, QStringLiteral("尝试检查版本更新..."),
+        QStringLiteral("未能与KestovaWEB版本更新平台通信，但不影响本软件使用"),
+        QStringLiteral("原因：设置文件中 [Update] 没有 Host（更新服务器）")}},
+      {true, 0, {version, QStringLiteral("本软件由系统的软件包管理器（apt）更新，不检查更新")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.packageManaged);
+    LinesUi ui;
+    UpdateSettings settings;
+    settings.packageManaged = c.packageManaged;
+    UpdateChecker checker(ui, settings);
+    EXPECT_EQ(checker.CheckNewVersion(), c.result);
+    EXPECT_EQ(ui.lines, c.lines);
+    EXPECT_TRUE(ui.notices.isEmpty());
+  }
 }
 
 TEST(UpdateCheckerTest, CheckAfterAbortDoesNothing) {
