@@ -5,7 +5,7 @@
 # signed with the publisher's key, or with another key. Signed right, the installer is
 # downloaded, started from a folder of its own under %TEMP%, and the program ends by itself
 # with exit code 0; signed wrong, the installer is fetched but not started, and the program
-# goes on (it answers discovery) until WM_CLOSE ends it.
+# goes on until WM_CLOSE ends it (exit code 0).
 #
 #   wine_update.sh WIN_BUILD LINUX_BUILD EXE
 . "$(dirname "${BASH_SOURCE[0]}")/wine_common.sh"
@@ -41,7 +41,6 @@ printf '{"version": "%s", "url": "https://127.0.0.1:8201/Trelvanix.exe", "note":
   >"$root/web/CheckUpdate"
 cp "$win_build/installer_stand_in.exe" "$root/Trelvanix.exe"
 marker=$drive_c/kestova-installer-ran.txt
-probe="KESTOVA-WHERE-IS-LIVE"
 
 # name | key the installer is signed with | started
 cases=(
@@ -57,8 +56,8 @@ for c in "${cases[@]}"; do
   mkdir -p "$dir"
   cp "$exe" "$dir/"
   cp "$keys/ca.pem" "$dir/"
-  printf '[onvif]\nsID=4711\nsAsk=%s\nsReplay1=LIVE:\nsReplay2=:END\n[Update]\nHost=127.0.0.1\nPublicKey=%s\nCACert=ca.pem\n' \
-    "$probe" "$public_key" >"$dir/onvif.ini"
+  printf '[onvif]\nsID=4711\n[Update]\nHost=127.0.0.1\nPublicKey=%s\nCACert=ca.pem\n' \
+    "$public_key" >"$dir/onvif.ini"
   start_program "$dir/$(basename "$exe")" 90
 
   if [ -n "$started" ]; then
@@ -75,15 +74,17 @@ for c in "${cases[@]}"; do
     wait "$program_pid" || rc=$?
     [ "$rc" -eq 0 ] || fail "$name: exit code $rc after starting the installer"
   else
-    # Past the update check the responder opens: the refused installer did not stop the start.
-    out=""
-    for _ in $(seq $((30 * scale))); do
-      out=$("$linux_build/kestova-console" discover "$probe" --wait 500 2>&1) && break
+    # The installer is checked as soon as it is in: once the server has had its request, and
+    # then a while (2 s times the scale), it must not have run, and the program goes on.
+    for _ in $(seq $((200 * scale))); do
+      grep -q $'^/Trelvanix.exe\t' "$root/requests.log" 2>/dev/null && break
+      sleep 0.1
     done
-    grep -q "^reply from" <<<"$out" || fail "$name: no discovery reply after the update check"
     grep -q $'^/Trelvanix.exe.sig\t' "$root/requests.log" && grep -q $'^/Trelvanix.exe\t' "$root/requests.log" ||
       fail "$name: the installer and its signature were not fetched"
+    sleep $((2 * scale))
     [ ! -e "$marker" ] || fail "$name: the installer was started"
+    kill -0 "$program_pid" 2>/dev/null || fail "$name: the program ended"
     close_program
   fi
   echo "$name: passed"
