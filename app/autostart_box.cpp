@@ -34,7 +34,12 @@ QCheckBox* AddAutostartBox(QWidget* page, QLayout* layout, Desktop& desktop, QWi
   // No look at start-up: the page is hidden then, and its show sets the state.
   page->installEventFilter(new ShowRefresh(box));
   QObject::connect(box, &QAbstractButton::clicked, box, [box, &desktop, owner] {
-    RunHandler(desktop, owner, [box] { SetAutostart(box->isChecked(), ExecutablePath()); });
+    // The package's program by its name on the PATH, so that the entry's TryExec finds it
+    // gone once the package is removed; a hand-built copy by its full path.
+    RunHandler(desktop, owner, [box] {
+      SetAutostart(box->isChecked(),
+                   KESTOVA_INSTALLED_LAYOUT != 0 ? std::string("kestova-live") : ExecutablePath());
+    });
     box->setChecked(AutostartEnabled());
   });
   return box;

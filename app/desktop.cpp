@@ -8,6 +8,7 @@
 #include "app/live_session.h"
 #include "app/resolution_dialog.h"
 #include "app/settings.h"
+#include "app/status_log_file.h"
 #include "platform/display.h"
 #include "platform/thread.h"
 
@@ -21,11 +22,11 @@ std::vector<Monitor> SystemDesktop::Monitors() {
   return kestova::Monitors();
 }
 
-bool SystemDesktop::ChooseResolution(QWidget* owner) {
-  if (end_requested_) return true;  // the dialog's own default
+ResolutionAnswer SystemDesktop::ChooseResolution(QWidget* owner) {
+  if (end_requested_) return {};  // the dialog's own default
   ResolutionDialog dialog(owner);
   dialog.exec();
-  return dialog.Is1080pSelected();
+  return {dialog.Is1080pSelected(), dialog.AnsweredByItself()};
 }
 
 void SystemDesktop::ShowMessage(QWidget* owner, const QString& text, QMessageBox::Icon icon) {
@@ -34,12 +35,30 @@ void SystemDesktop::ShowMessage(QWidget* owner, const QString& text, QMessageBox
   box.exec();
 }
 
+bool SystemDesktop::Confirm(QWidget* owner, const QString& text) {
+  if (end_requested_) return true;
+  return QMessageBox::question(owner, kAppTitle, text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+void SystemDesktop::ShowNotice(QWidget* owner, const QString& text, QMessageBox::Icon icon) {
+  if (end_requested_) return;
+  auto* box = new QMessageBox(icon, kAppTitle, text, QMessageBox::Ok, owner);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
 std::vector<std::string> SystemDesktop::LocalAddresses() {
   return LocalIPv4Addresses();
 }
 
 std::string SystemDesktop::SettingsPath() {
   return SettingsFilePath();
+}
+
+std::string SystemDesktop::StatusLogPath() {
+  return ProgramStatusLogPath(SettingsPath());
 }
 
 std::string SystemDesktop::UpdateSettingsPath() {
@@ -52,6 +71,7 @@ void SystemDesktop::Sleep(int ms) {
 
 void SystemDesktop::RequestEnd() {
   end_requested_ = true;
+  WithdrawScreenQuestions();
   if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
 }
 

@@ -1,6 +1,7 @@
 #include "app/live_session.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -94,18 +95,42 @@ void LiveSession::ApplyPause() {
   if (sound_) sound_->SetPaused(!(streaming_ && sound_enabled_ && has_sound_device_));
 }
 
-void LiveSession::ConsoleStarted() {
+void LiveSession::ConsoleStarted(const std::string& peer) {
   // The console gets only media captured from now on, beginning with a key frame asked
   // for at once rather than at the encoder's next one.
   if (screen_) screen_->StartAfresh();
   if (sound_) sound_->StartAfresh();
   streaming_ = true;
   ApplyPause();
+  if (live_.peer.empty()) {
+    Report("导播台 " + peer + " 开始接收直播");
+  } else if (peer == live_.peer) {
+    Report("导播台 " + peer + " 重新开始接收直播");
+  } else {
+    Report("导播台 " + peer + " 接替 " + live_.peer + " 接收直播");
+  }
+  live_ = {peer, QDateTime::currentDateTime()};
+  leaving_ = false;
+  if (on_live_change_) on_live_change_(live_);
 }
 
-void LiveSession::ConsoleLeft() {
+void LiveSession::ConsoleLeft(const std::string& peer) {
   streaming_ = false;
   ApplyPause();
+  if (live_.peer.empty() || peer != live_.peer || leaving_ || stopped_) return;
+  leaving_ = true;
+  const uint64_t leave = ++leaves_;
+  QTimer::singleShot(kTakeoverGrace, &status_context_, [this, leave] {
+    if (leaving_ && leave == leaves_) EndLive();
+  });
+}
+
+void LiveSession::EndLive() {
+  leaving_ = false;
+  Report("导播台 " + live_.peer + " 已停止接收直播（自 " +
+         live_.since.toString(QStringLiteral("HH:mm")).toStdString() + " 起）");
+  live_ = {};
+  if (on_live_change_) on_live_change_(live_);
 }
 
 void LiveSession::SetSoundEnabled(bool enabled) {

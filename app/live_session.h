@@ -17,10 +17,18 @@
 //
 // Status lines: lines raised on the main thread go straight to show_status; lines raised
 // by the capture threads are queued to the main thread and written there, in order.
+//
+// Live state: the console that receives the stream and since when, for the window's title
+// and tray. A start names the console in the log, a start while another console is live
+// is a takeover, and the end of the live console names it with its start time. The end
+// counts kTakeoverGrace after the close: a console that displaces the live one closes it
+// before or after its own start, and either way that reads as a takeover.
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,8 +41,16 @@
 
 namespace kestova {
 
+// The console that receives the stream now.
+struct LiveState {
+  std::string peer;  // empty: waiting for a console
+  QDateTime since;
+};
+
 class LiveSession final : private PacketSource, private ConsoleEvents {
  public:
+  static constexpr std::chrono::milliseconds kTakeoverGrace{1000};
+
   // show_status is called on the main thread only; port 0 lets the system choose.
   LiveSession(std::unique_ptr<SourceFactory> factory,
               std::function<void(const std::string&)> show_status, uint16_t port = kConsolePort);
@@ -72,14 +88,20 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
 
   uint16_t ListeningPort() const { return link_.ListeningPort(); }
   bool ConsoleStreaming() const { return streaming_; }
+  const LiveState& Live() const { return live_; }
+  // Called on the main thread after every change of Live().
+  void SetLiveStateHandler(std::function<void(const LiveState&)> handler) {
+    on_live_change_ = std::move(handler);
+  }
 
  private:
   // PacketSource (sender thread).
   int32_t TakeVideo(MediaBlock& out) override;
   int32_t TakeAudio(MediaBlock& out) override;
   // ConsoleEvents (main thread).
-  void ConsoleStarted() override;
-  void ConsoleLeft() override;
+  void ConsoleStarted(const std::string& peer) override;
+  void ConsoleLeft(const std::string& peer) override;
+  void EndLive();
 
   void ApplyPause();
   // Any thread: straight to the log on the main thread, else queued to it.
@@ -106,6 +128,10 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
   bool streaming_ = false;
   bool sound_enabled_ = false;
   bool stopped_ = false;
+  LiveState live_;
+  bool leaving_ = false;  // the live console closed; its end counts after the grace
+  uint64_t leaves_ = 0;   // closes of the live console so far
+  std::function<void(const LiveState&)> on_live_change_;
 
   ConsoleLink link_;  // last member: it reports to the session while it closes
 };

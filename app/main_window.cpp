@@ -5,23 +5,30 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSplitter>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <climits>
 #include <iterator>
+#include <utility>
 
 #include "app/autostart_box.h"
 #include "app/desktop.h"
 #include "app/error_report.h"
 #include "app/live_session.h"
+#include "app/resolution_dialog.h"
 #include "app/status_line.h"
+#include "app/status_log_file.h"
 #include "platform/ini.h"
 
 namespace kestova {
@@ -39,30 +46,48 @@ const char* const kHelpLines[] = {
     "",
     "1、正常运行本软件即可，在同一个局域网内，导播台会通过发现功能找到本软件，无须人工干涉。",
     "2、若导播台无法自动发现本软件，则可通过导播台手工连接方式以IP连接。",
+    "3、窗口标题和托盘图标显示是否正在直播、向哪个导播台直播；关闭窗口后托盘图标也随之消失。",
+    "4、本软件使用 UDP 37020 端口（导播台的发现）和 TCP 37021 端口（视频和声音），",
+    "防火墙须放行这两个端口。",
     "",
     "问题解决：",
     "",
     "1、在运行过程中主界面底部框中有文字错误提示，请关闭本软件，检查网络及防火墙，并重新运行本软件"
     "。",
-    "2、若存在实在解决不了的问题，请执行开始菜单里的【Kestova桌面直播】中的卸载程序。之后再重新安装"
-    "。",
+    "2、若存在实在解决不了的问题，请卸载本软件后再重新安装（卸载方法见下）。",
     "",
+    "Windows：",
+    "",
+    "1、第一次安装完运行时，windows防火墙有安全提示，请务必打开公用网络及专用网络对本软件的阻挡。",
+    "2、卸载：执行开始菜单里的【Kestova桌面直播】中的卸载程序。",
+    "",
+    "Linux：",
+    "",
+    "1、若开启了防火墙，须放行两个端口，如：sudo ufw allow 37020/udp 和 sudo ufw allow 37021/tcp。",
+    "2、设置文件：软件包安装的在 ~/.config/kestova-live/onvif.ini（管理员的默认设置在",
+    "/etc/kestova-live/onvif.ini），自行编译的在程序所在的文件夹；状态日志 status.log 在",
+    "~/.local/state/kestova-live/（软件包）或设置文件旁边。",
+    "3、卸载：sudo apt remove kestova-live（连同 /etc 下的设置一起删除：sudo apt purge "
+    "kestova-live）。",
     "",
     "注意事项：",
     "",
-    "1、第一次安装完运行时，windows防火墙有安全提示，请务必打开公用网络及专用网络对本软件的阻挡。",
-    "2、若需要导播台使用发现功能发现本设备，请保证打开路由器组播协议支持（一般路由器都会打开，除非",
+    "1、若需要导播台使用发现功能发现本设备，请保证打开路由器组播协议支持（一般路由器都会打开，除非",
     "人工特别设置过）。",
-    "3、在授课结束时，请即时关闭本软件。",
+    "2、在授课结束时，请即时关闭本软件。",
     "",
     "",
     "谢谢您的使用！",
 };
 
+// Read-only: the log is evidence and the help is text; both can still be selected and
+// copied, by mouse and by keyboard.
 QPlainTextEdit* MakeMemo(QWidget* parent, const char* name) {
   auto* memo = new QPlainTextEdit(parent);
   memo->setObjectName(QString::fromLatin1(name));
   memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setReadOnly(true);
+  memo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   return memo;
 }
 
@@ -92,7 +117,63 @@ const QString kNoVideo = QStringLiteral("当前视频压缩未启动，采集帧
 const QString kNoCapture = QStringLiteral(
     "软件启动未完成，视频和音频采集未运行，不可设置。请按启动时的错误提示处理后重新启动本软件");
 
+// The tray's picture: a screen, with a red dot while a console receives it.
+QIcon StateIcon(bool live) {
+  QPixmap picture(64, 64);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(40, 110, 200));
+  p.drawRoundedRect(QRectF(4, 10, 56, 38), 5, 5);
+  p.setBrush(QColor(230, 230, 230));
+  p.drawRect(QRectF(24, 48, 16, 6));
+  p.drawRect(QRectF(16, 54, 32, 4));
+  p.setBrush(live ? QColor(230, 30, 30) : QColor(150, 150, 150));
+  p.drawEllipse(QRectF(36, 26, 26, 26));
+  p.end();
+  return QIcon(picture);
+}
+
 }  // namespace
+
+QString SoundFormatWords(const QString& text) {
+  static const QRegularExpression kText(QStringLiteral(
+      "^源音频：AV_SAMPLE_FMT_(\\w+), (\\d+), (\\d+)通道;\\s*录制成：AV_SAMPLE_FMT_\\w+, (\\d+), "
+      "(\\d+)通道$"));
+  const QRegularExpressionMatch m = kText.match(text);
+  if (!m.hasMatch()) return text;
+  const auto rate = [](const QString& hz) {
+    const int n = hz.toInt();
+    return (n % 1000 == 0 ? QString::number(n / 1000) : QString::number(n / 1000.0, 'f', 1)) +
+           QStringLiteral(" kHz");
+  };
+  const auto channels = [](const QString& count) {
+    const int n = count.toInt();
+    if (n == 1) return QStringLiteral("单声道");
+    if (n == 2) return QStringLiteral("立体声");
+    return QStringLiteral("%1 声道").arg(n);
+  };
+  QString sample = m.captured(1);
+  if (sample.endsWith(u'P')) sample.chop(1);  // planar or not, the same numbers
+  static const std::pair<const char*, const char*> kSamples[] = {
+      {"U8", "8 位整数"},   {"S16", "16 位整数"}, {"S32", "32 位整数"},
+      {"S64", "64 位整数"}, {"FLT", "32 位浮点"}, {"DBL", "64 位浮点"}};
+  QString sample_words;
+  for (const auto& [name, words] : kSamples) {
+    if (sample == QLatin1String(name))
+      sample_words = QStringLiteral("（%1）").arg(QString::fromUtf8(words));
+  }
+  return QStringLiteral("源音频：") + rate(m.captured(2)) + u' ' + channels(m.captured(3)) +
+         sample_words + QStringLiteral("；录制成：") + rate(m.captured(4)) + u' ' +
+         channels(m.captured(5)) + QStringLiteral(" AAC");
+}
+
+QString LiveStateText(const LiveState& state) {
+  if (state.peer.empty()) return QStringLiteral("等待导播台连接");
+  return QStringLiteral("正在向 %1 直播（自 %2 起）")
+      .arg(QString::fromStdString(state.peer), state.since.toString(QStringLiteral("HH:mm")));
+}
 
 MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent), desktop_(desktop) {
   BuildControls();
@@ -140,10 +221,66 @@ void MainWindow::BuildControls() {
     }
   });
 
+  BuildTray();
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    // The desktop session ends: every window closes, and nobody is asked.
+    connect(app, &QGuiApplication::commitDataRequest, this, [this] { end_by_system_ = true; });
+  }
+
   start_up_timer_ = Named(new QTimer(this), "Timer1");
   start_up_timer_->setInterval(1000);
   connect(start_up_timer_, &QTimer::timeout, this,
           [this] { RunHandler(desktop_, this, [this] { OnStartUpTimer(); }); });
+}
+
+void MainWindow::BuildTray() {
+  tray_ = new QSystemTrayIcon(StateIcon(false), this);
+  tray_->setObjectName(QStringLiteral("tray"));
+  tray_->setToolTip(kAppTitle);
+  auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("tray_menu"));
+  connect(menu->addAction(QStringLiteral("显示主窗口")), &QAction::triggered, this,
+          &MainWindow::ShowWindow);
+  connect(menu->addAction(QStringLiteral("退出")), &QAction::triggered, this, &QWidget::close);
+  tray_->setContextMenu(menu);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowWindow();
+  });
+  // Without a tray now, Qt adds the icon once one appears (a panel that starts later).
+  tray_->show();
+}
+
+void MainWindow::ShowLiveState() {
+  if (!session_) return;
+  const LiveState& live = session_->Live();
+  const QString text = kAppTitle + QStringLiteral(" - ") + LiveStateText(live);
+  setWindowTitle(text);
+  tray_->setToolTip(text);
+  tray_->setIcon(StateIcon(!live.peer.empty()));
+  setWindowIcon(tray_->icon());
+}
+
+void MainWindow::ShowWindow() {
+  if (isMinimized()) {
+    showNormal();
+  } else {
+    show();
+  }
+  raise();
+  activateWindow();
+}
+
+void MainWindow::ShowMinimizedToTray() {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    hide();
+  } else {
+    showMinimized();
+  }
+}
+
+void MainWindow::EndBySystem() {
+  end_by_system_ = true;
+  close();
 }
 
 // The log above, the progress bar and the red box below the splitter.
@@ -240,20 +377,44 @@ void MainWindow::BuildSettingsPage() {
 }
 
 void MainWindow::Create() {
+  message_count_ = 0;
   is_1080p_ = false;
+  // Notices wait for nobody and come once the services run: a console that connects while
+  // one is on screen is served.
+  notices_.clear();
+  std::string unknown;
+  const ResolutionSetting setting = ReadResolutionSetting(desktop_.SettingsPath(), &unknown);
+  if (!unknown.empty()) {
+    showStatus(QStringLiteral("[Capture] Resolution=") + QString::fromStdString(unknown) +
+                   QStringLiteral(" 无法识别（可用 ask、1080p、720p），启动时询问分辨率"),
+               false);
+  }
   const DisplaySize display = desktop_.PrimaryDisplaySize();
   if (display.width < 1920 || display.height < 1080) {
-    desktop_.ShowMessage(this,
-                         QStringLiteral("由于本机屏幕分辨率影响，系统将录制1280x720的视频。\n"
-                                        "如不满意当前选择，请增加屏幕分辨率，\n"
-                                        "最好将屏幕分辨率调到长宽比为16:9，如1280x720或"
-                                        "1920x1080像素，否则录制图像会变形！"),
-                         QMessageBox::NoIcon);
+    // The display cannot give 1080p whatever is set; a chosen 720p needs no explanation.
+    if (setting != ResolutionSetting::k720p) {
+      notices_.push_back({QStringLiteral("由于本机屏幕分辨率影响，系统将录制1280x720的视频。\n"
+                                         "如不满意当前选择，请增加屏幕分辨率，\n"
+                                         "最好将屏幕分辨率调到长宽比为16:9，如1280x720或"
+                                         "1920x1080像素，否则录制图像会变形！"),
+                          QMessageBox::NoIcon});
+    }
+  } else if (setting != ResolutionSetting::kAsk) {
+    is_1080p_ = setting == ResolutionSetting::k1080p;
   } else {
-    is_1080p_ = desktop_.ChooseResolution(this);
+    const ResolutionAnswer answer = desktop_.ChooseResolution(this);
+    is_1080p_ = answer.is_1080p;
+    if (answer.by_itself) {
+      showStatus(QStringLiteral("分辨率选择%1秒内无人回答，已自动选定%2")
+                     .arg(ResolutionDialog::kAnswerTime.count())
+                     .arg(is_1080p_ ? QStringLiteral("1920x1080") : QStringLiteral("1280x720")),
+                 false);
+    }
   }
-  message_count_ = 0;
-  if (!StartServices()) return;
+  // An end asked for while a question was open skips everything after it.
+  if (desktop_.EndRequested() || !StartServices()) return;
+  for (const Notice& n : notices_) desktop_.ShowNotice(this, n.text, n.icon);
+  notices_.clear();
   pages_->setCurrentWidget(status_page_);
   resolution_label_->setText((is_1080p_ ? QStringLiteral("当前系统所录制视频分辨率为 1920x1080 ")
                                         : QStringLiteral("当前系统所录制视频分辨率为 1280x720 ")) +
@@ -275,6 +436,9 @@ bool MainWindow::StartServices() {
   session_->SetMonitors(desktop_.Monitors(), settings_->captureMonitor);
   const VideoParameters& v = is_1080p_ ? k1080p : k720p;
   const int result = session_->SetUp(v.frame_rate, v.width, v.height, v.bit_rate);
+  // The set-up may have waited for the desktop's screen-sharing question; nothing starts
+  // after an end asked for meanwhile (the teardown stops what exists).
+  if (desktop_.EndRequested()) return false;
   if (result == -2 || result == -1) {
     // Cleared before the box, so nothing that runs meanwhile or in the teardown reaches the
     // half-built session.
@@ -289,8 +453,11 @@ bool MainWindow::StartServices() {
     return false;
   }
   if (result == -3) {
-    desktop_.ShowMessage(this, QStringLiteral("初始化【音频服务】出错，将无法采集音频。"),
-                         QMessageBox::Information);
+    // With the sound switched off the failure costs nothing now: the log and the settings
+    // page say it, no box.
+    const QString text = QStringLiteral("初始化【音频服务】出错，将无法采集音频。");
+    showStatus(text, false);
+    if (settings_->bAudio) notices_.push_back({text, QMessageBox::Information});
   }
   int32_t capture_rate = 0;
   int32_t output_rate = 0;
@@ -299,6 +466,8 @@ bool MainWindow::StartServices() {
     showStatus(QStringLiteral("视频采集未能启动，无法向导播台提供视频"), true);
   }
   session_->SetOutputRate(settings_->nFrameRate);
+  session_->SetLiveStateHandler([this](const LiveState&) { ShowLiveState(); });
+  ShowLiveState();
   session_->Start();
   // Unticked, the session's sound is off as made; ticked, the click switches it on.
   SetCheckedAsClick(sound_box_, settings_->bAudio);
@@ -335,7 +504,8 @@ void MainWindow::Destroy() {
   start_up_timer_->stop();
   if (discovery_) discovery_->Close();
   StopServices();
-  desktop_.Sleep(1000);
+  // The pause lets the consoles see the end; a start-up cut short had none.
+  if (start_up_completed_ || !desktop_.EndRequested()) desktop_.Sleep(1000);
 }
 
 void MainWindow::ShowSettingsPage() {
@@ -354,7 +524,7 @@ void MainWindow::ShowSettingsPage() {
   const bool has_device = session_->HasSoundDevice();
   sound_box_->setEnabled(has_device);
   if (!has_device) sound_box_->setText(kNoSoundDevice);
-  sound_label_->setText(QString::fromStdString(session_->AudioParameterText()));
+  sound_label_->setText(SoundFormatWords(QString::fromStdString(session_->AudioParameterText())));
 
   int32_t capture_rate = 0;
   int32_t output_rate = 0;
@@ -467,6 +637,15 @@ void MainWindow::OnStartUpTimer() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Closing while live ends the lesson's recording: asked once, never on the system's end.
+  if (!end_by_system_ && !close_confirmed_ && session_ && !session_->Live().peer.empty()) {
+    if (!desktop_.Confirm(this, LiveStateText(session_->Live()) +
+                                    QStringLiteral("。\n关闭本软件将中断直播，确定要关闭吗？"))) {
+      event->ignore();
+      return;
+    }
+    close_confirmed_ = true;
+  }
   if (check_running_) {
     close_after_check_ = true;
     if (update_) update_->Abort();
@@ -474,12 +653,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+  emit Closed();
 }
 
 void MainWindow::showStatus(const QString& text, bool severe) {
   ++message_count_;
-  status_log_->appendPlainText(StatusLine(message_count_, QDateTime::currentDateTime(), text));
+  const QString line = StatusLine(message_count_, QDateTime::currentDateTime(), text);
+  status_log_->appendPlainText(line);
   if (severe) severe_box_->setPlainText(SevereNotice(text));
+  if (!log_file_) log_file_ = std::make_unique<StatusLogFile>(desktop_.StatusLogPath());
+  if (!log_file_->Append(line) && !log_file_failed_) {
+    log_file_failed_ = true;  // said once, in the window only
+    showStatus(QStringLiteral("状态日志文件无法写入：") + QString::fromStdString(log_file_->Path()),
+               false);
+  }
 }
 
 void MainWindow::messageBox(const QString& text) {

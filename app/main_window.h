@@ -1,11 +1,14 @@
 // The program's one main window and the owner of everything that runs on the main thread:
-// the status log, the settings page, the start-up timer with the update check and LAN
-// discovery, and the live session (which owns the capture threads and the console link).
+// the status log (and its file), the settings page, the tray icon, the start-up timer with
+// the update check and LAN discovery, and the live session (which owns the capture threads
+// and the console link).
 //
 // Life of the window, all on the main thread:
-//   constructor (Create): resolution choice, settings, service start-up (the live session
-//     made, set up, started; the stored sound choice applied), first status line, start-up
-//     timer armed. An error that escapes it (the settings file cannot be written) is
+//   constructor (Create): resolution choice ([Capture] Resolution, or the dialog that
+//     answers itself after 15 s), settings, service start-up (the live session made, set up,
+//     started; the stored sound choice applied), the notices that wait for nobody, first
+//     status line, start-up timer armed. An end asked for by the system meanwhile skips the
+//     remaining steps. An error that escapes it (the settings file cannot be written) is
 //     reported in a box and as a severe status line, and the remaining steps do not run;
 //     the window stays usable, and when no session exists the settings page says that
 //     capture is not running. A video or network set-up failure ends the process at once
@@ -15,16 +18,23 @@
 //   OnStartUpTimer, about a second after the window has appeared: address lines, discovery
 //     (rewritten and joined again as the host's addresses change), the ready line, then
 //     the update check with its download.
-//   closeEvent: while the update check runs, the close waits for it (and asks it to end).
-//   destructor (Destroy): discovery closed, the session stopped, one second's pause.
+//   ShowLiveState, after each change of the session's live console: title, tray tooltip
+//     and icon.
+//   closeEvent: while a console is live, a close by the user asks once (EndBySystem never
+//     asks); while the update check runs, the close waits for it (and asks it to end).
+//   destructor (Destroy): discovery closed, the session stopped, one second's pause (none
+//     after a start-up that an end request cut short).
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "app/live_session.h"
 #include "app/settings.h"
 #include "discovery/responder.h"
 #include "update/update_check.h"
@@ -37,6 +47,7 @@ class QProgressBar;
 class QRadioButton;
 class QScreen;
 class QSplitter;
+class QSystemTrayIcon;
 class QTabWidget;
 class QTimer;
 
@@ -44,6 +55,7 @@ namespace kestova {
 
 class Desktop;
 class LiveSession;
+class StatusLogFile;
 
 // Lines the status log keeps; older ones go (the numbering counts on).
 inline constexpr int kStatusLogLines = 5000;
@@ -56,8 +68,8 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // Status log: one numbered line in status_log_; a severe report also becomes the only line of
-  // the red box severe_box_.
+  // Status log: one numbered line in status_log_ and the log file; a severe report also becomes the
+  // only line of the red box severe_box_.
   void showStatus(const QString& text, bool severe) override;
   void showStatus(const QString& text) override { showStatus(text, false); }
   void messageBox(const QString& text) override;
@@ -78,6 +90,19 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   // The screens changed (Qt's signals call it): the session is given the new monitor list.
   void OnScreensChanged();
 
+  // The window brought back to the front, from the tray or by a second start.
+  void ShowWindow();
+  // A close asked for by the system (SIGTERM, SIGINT, the end of the desktop session):
+  // never asks, also while a console is live.
+  void EndBySystem();
+  // Shows the window minimised: to the tray only when one exists, else iconified.
+  void ShowMinimizedToTray();
+
+ signals:
+  // A close was accepted. Qt ends the program when its last visible window closes; a window
+  // that was hidden in the tray closes without that, so the program listens here too.
+  void Closed();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -89,7 +114,8 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   void Create();
   void Destroy();
   // Service start-up: settings, then the live session made, set up and started. False when
-  // the program was ended at once (the window's creation goes no further).
+  // the program was ended at once or an end was asked for during the set-up (the window's
+  // creation goes no further).
   bool StartServices();
   // Service shutdown: the live session stopped (consoles and server closed, threads joined).
   void StopServices();
@@ -97,6 +123,9 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   void WatchScreens();
   void WatchScreen(QScreen* screen);
   void OnStartUpTimer();
+  void BuildTray();
+  // Title, tray tooltip and icon from the session's live state.
+  void ShowLiveState();
 
   // Settings page.
   void ShowSettingsPage();
@@ -110,8 +139,16 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
 
   Desktop& desktop_;
 
-  bool is_1080p_ = false;      // 1920x1080 chosen at start; set only in Create
-  int32_t message_count_ = 0;  // status lines written since Create began
+  struct Notice {
+    QString text;
+    QMessageBox::Icon icon;
+  };
+  std::vector<Notice> notices_;  // shown at the end of Create
+
+  bool is_1080p_ = false;                    // 1920x1080 chosen at start; set only in Create
+  int32_t message_count_ = 0;                // status lines written since Create began
+  std::unique_ptr<StatusLogFile> log_file_;  // opened with the first line
+  bool log_file_failed_ = false;
   bool start_up_completed_ = false;
   std::optional<Settings> settings_;
 
@@ -145,6 +182,17 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   QRadioButton* rate_20_ = nullptr;
   QRadioButton* rate_5_ = nullptr;
   QTimer* start_up_timer_ = nullptr;
+  QSystemTrayIcon* tray_ = nullptr;
+
+  bool end_by_system_ = false;    // the close that comes never asks
+  bool close_confirmed_ = false;  // the close while live was agreed to once
 };
+
+// The sound capture's format text in words ("源音频：48 kHz 立体声（16 位整数）；录制成：48 kHz
+// 立体声 AAC"); a text of another form unchanged.
+QString SoundFormatWords(const QString& text);
+
+// The live state in words: "等待导播台连接" or "正在向 10.0.0.5 直播（自 07:37 起）".
+QString LiveStateText(const LiveState& state);
 
 }  // namespace kestova

@@ -67,4 +67,13 @@ Settings LoadSettings(const std::string& path, const AddressSource& addresses) {
   return s;
 }
 
+ResolutionSetting ReadResolutionSetting(const std::string& path, std::string* unknown) {
+  const std::string value = ini::ReadString(path, "Capture", "Resolution", "");
+  const QString v = QString::fromStdString(value).trimmed().toLower();
+  if (v == QLatin1String("1080p")) return ResolutionSetting::k1080p;
+  if (v == QLatin1String("720p")) return ResolutionSetting::k720p;
+  if (!v.isEmpty() && v != QLatin1String("ask") && unknown != nullptr) *unknown = value;
+  return ResolutionSetting::kAsk;
+}
+
 }  // namespace kestova

@@ -11,6 +11,7 @@
 //   [Capture]
 //   Monitor=<the monitor to capture: empty for the primary, a name or a number
 //            (app/monitor_choice.h)>
+//   Resolution=<ask (default): the start asks; 1080p or 720p: the start takes that one>
 //   [Console]
 //   Allow=<the addresses and CIDR ranges that may connect and are answered by discovery
 //          (platform/allow_list.h); empty or missing: the private, link-local and
@@ -72,5 +73,11 @@ bool StoredSoundFlag(const std::string& path);
 // Reads the file at path (creating it, or its sID, when missing). Throws ini::WriteError
 // ("Unable to write to <path>") when a new sID cannot be written; nothing after it is read.
 Settings LoadSettings(const std::string& path, const AddressSource& addresses);
+
+// [Capture] Resolution, read before the settings are loaded (the question comes first).
+enum class ResolutionSetting { kAsk, k1080p, k720p };
+// A value other than ask, 1080p or 720p (any letter case) reads as kAsk and is given back in
+// *unknown.
+ResolutionSetting ReadResolutionSetting(const std::string& path, std::string* unknown);
 
 }  // namespace kestova

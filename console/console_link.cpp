@@ -121,7 +121,7 @@ struct ConsoleLink::Impl final : CommandActions {
       x->console = true;
       UpdateSendTarget();
     }
-    events.ConsoleStarted();
+    events.ConsoleStarted(Address(x->socket));
     starts.fetch_add(1);             // the sender drops what it held for an earlier start
     x->channel->SetStreaming(true);  // from the next key frame on
     bell->Ring();
@@ -131,6 +131,14 @@ struct ConsoleLink::Impl final : CommandActions {
   int OnEcho() override {
     const auto reply = BuildEchoReply();
     return SendOn(reading->channel, reply.data(), kEchoReplySize, true);
+  }
+
+  static std::string Address(const QTcpSocket* s) {
+    if (s == nullptr) return {};
+    const QHostAddress a = s->peerAddress();
+    bool v4 = false;
+    const quint32 ip = a.toIPv4Address(&v4);
+    return (v4 ? QHostAddress(ip) : a).toString().toStdString();
   }
 
   Connection* Find(const QTcpSocket* s) {
@@ -225,13 +233,14 @@ struct ConsoleLink::Impl final : CommandActions {
     connections.erase(it);
     if (gone->console) UpdateSendTarget();
     gone->channel->Close();  // before the descriptor number can be reused
+    const std::string peer = Address(gone->socket);
     if (QTcpSocket* s = gone->socket) {
       QObject::disconnect(s, nullptr, &server, nullptr);
       s->abort();
       s->deleteLater();
     }
     if (!gone->console) return;
-    events.ConsoleLeft();
+    events.ConsoleLeft(peer);
     Status(kStatusDisconnected);
   }
 

@@ -47,10 +47,11 @@ class PacketSource {
 class ConsoleEvents {
  public:
   virtual ~ConsoleEvents() = default;
+  // peer: the console's address ("10.0.0.5"; an IPv4 address as such, also when mapped).
   // A start request was answered (after the console before it, if any, left); media may
   // follow.
-  virtual void ConsoleStarted() = 0;
-  virtual void ConsoleLeft() = 0;  // the console's connection closed
+  virtual void ConsoleStarted(const std::string& peer) = 0;
+  virtual void ConsoleLeft(const std::string& peer) = 0;  // the console's connection closed
 };
 
 class ConsoleLink final {

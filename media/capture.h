@@ -77,5 +77,8 @@ std::unique_ptr<SourceFactory> MakeDeviceSourceFactory(const std::string& settin
 
 // The screen source for settings_path, one file per OS (media/session_screen_*.cpp).
 std::unique_ptr<ScreenSource> MakeSessionScreenSource(const std::string& settings_path);
+// The program is ending during its start-up: a question the screen source put to the
+// desktop (the Wayland portal's) is withdrawn, and none is asked any more. Main thread.
+void WithdrawScreenQuestions();
 
 }  // namespace kestova

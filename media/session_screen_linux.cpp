@@ -13,4 +13,8 @@ std::unique_ptr<ScreenSource> MakeSessionScreenSource(const std::string& setting
   return std::make_unique<ScreenCapture>();
 }
 
+void WithdrawScreenQuestions() {
+  PortalScreenCast::WithdrawQuestions();
+}
+
 }  // namespace kestova

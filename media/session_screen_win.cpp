@@ -7,4 +7,7 @@ std::unique_ptr<ScreenSource> MakeSessionScreenSource(const std::string&) {
   return std::make_unique<ScreenCapture>();
 }
 
+// Windows screen capture asks no questions.
+void WithdrawScreenQuestions() {}
+
 }  // namespace kestova

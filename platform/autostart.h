@@ -15,7 +15,9 @@ std::string AutostartLocation();
 // desktop's way of switching an entry off), or the Run value exists.
 bool AutostartEnabled();
 
-// Writes the entry (starting program, a full path) or removes it; the autostart folder is made
+// Writes the entry (starting program, a full path or a name found on the PATH, with
+// --minimized; on Linux also as TryExec, so that the desktop skips, and shows no ticked box
+// for, an entry whose program was removed) or removes it; the autostart folder is made
 // when missing. Throws std::runtime_error "Unable to write to <location>" when it cannot.
 void SetAutostart(bool enabled, const std::string& program);
 

@@ -1,4 +1,8 @@
 // Linux implementation of platform/autostart.h: an XDG autostart entry.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -39,6 +43,30 @@ std::string ExecArgument(const std::string& program) {
   return out;
 }
 
+// A string value of a desktop entry: only the backslash is escaped.
+std::string StringValue(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// An executable file at that path, or of that name in a folder of PATH.
+bool Runnable(const std::string& program) {
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t begin = 0; begin <= folders.size();) {
+    const size_t end = std::min(folders.find(':', begin), folders.size());
+    const std::string folder = folders.substr(begin, end - begin);
+    if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string AutostartLocation() {
@@ -49,7 +77,10 @@ bool AutostartEnabled() {
   const std::string path = AutostartLocation();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return false;
-  return ini::ReadString(path, "Desktop Entry", "Hidden", "false") != "true";
+  if (ini::ReadString(path, "Desktop Entry", "Hidden", "false") == "true") return false;
+  // The desktop skips an entry whose TryExec program is gone (the package was removed).
+  const std::string try_exec = ini::ReadString(path, "Desktop Entry", "TryExec", "");
+  return try_exec.empty() || Runnable(try_exec);
 }
 
 void SetAutostart(bool enabled, const std::string& program) {
@@ -72,9 +103,12 @@ void SetAutostart(bool enabled, const std::string& program) {
            "Name=Kestova桌面直播\n"
            "Comment=Stream this screen and its sound to the lesson-recording console\n"
            "Comment[zh_CN]=将本机屏幕和声音实时传给录课导播台\n"
+           "TryExec="
+        << StringValue(program)
+        << "\n"
            "Exec="
         << ExecArgument(program)
-        << "\n"
+        << " --minimized\n"
            "Icon=kestova-live\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

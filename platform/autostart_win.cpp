@@ -34,7 +34,7 @@ void SetAutostart(bool enabled, const std::string& program) {
   LSTATUS status = ERROR_SUCCESS;
   if (enabled) {
     // Quoted, so a path with blanks is one command.
-    const std::wstring command = L"\"" + win::Widen(program) + L"\"";
+    const std::wstring command = L"\"" + win::Widen(program) + L"\" --minimized";
     status =
         RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));

@@ -41,6 +41,10 @@ class PortalScreenCast {
   static std::unique_ptr<PortalScreenCast> Open(
       const Options& options, QString& error, QDBusConnection bus = QDBusConnection::sessionBus());
 
+  // The program is ending: a question open on the desktop is taken off it and its Open
+  // fails at once, as does every later Open. Main thread (a signal's handler on it).
+  static void WithdrawQuestions();
+
   ~PortalScreenCast();
   PortalScreenCast(const PortalScreenCast&) = delete;
   PortalScreenCast& operator=(const PortalScreenCast&) = delete;

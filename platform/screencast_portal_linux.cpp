@@ -14,8 +14,10 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
+#include <vector>
 
 namespace kestova {
 
@@ -31,6 +33,10 @@ constexpr uint32_t kSourceMonitor = 1;
 constexpr uint32_t kCursorEmbedded = 2;
 constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr int kCallTimeoutMs = 30000;
+
+// Main thread only: set once the program is ending, and the waits it ends.
+bool g_withdrawn = false;
+std::vector<QEventLoop*> g_waits;
 
 QString NewToken() {
   static std::atomic<unsigned> counter{0};
@@ -51,11 +57,13 @@ class ResponseWaiter : public QObject {
   }
   bool connected() const { return connected_; }
 
-  // nullopt when no answer came within timeout_ms.
+  // nullopt when no answer came within timeout_ms or the questions were withdrawn.
   std::optional<std::pair<uint, QVariantMap>> Wait(int timeout_ms) {
-    if (!answer_) {
+    if (!answer_ && !g_withdrawn) {
       QTimer::singleShot(timeout_ms, &loop_, &QEventLoop::quit);
+      g_waits.push_back(&loop_);
       loop_.exec();
+      g_waits.erase(std::find(g_waits.begin(), g_waits.end(), &loop_));
     }
     return answer_;
   }
@@ -180,6 +188,10 @@ struct PortalScreenCast::Impl {
       // Takes the unanswered question off the desktop.
       bus.send(QDBusMessage::createMethodCall(kService, RequestPath(token), kRequest,
                                               QStringLiteral("Close")));
+      if (g_withdrawn) {
+        error = QStringLiteral("The screen-sharing question was withdrawn: the program is ending.");
+        return std::nullopt;
+      }
       error = QStringLiteral("The screen-sharing portal did not answer the %1 within %2 s.")
                   .arg(step)
                   .arg(timeout_ms / 1000);
@@ -207,6 +219,10 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const Options& options,
                 "No desktop session bus, so the screen cannot be captured on this "
                 "Wayland session (%1).")
                 .arg(bus.lastError().message());
+    return nullptr;
+  }
+  if (g_withdrawn) {
+    error = QStringLiteral("The program is ending: screen sharing is not asked for.");
     return nullptr;
   }
   auto impl = std::make_unique<Impl>(bus);
@@ -273,6 +289,11 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const Options& options,
   cast->restore_token_ = started->value(QStringLiteral("restore_token")).toString();
   cast->cursor_embedded_ = embedded;
   return cast;
+}
+
+void PortalScreenCast::WithdrawQuestions() {
+  g_withdrawn = true;
+  for (QEventLoop* loop : g_waits) loop->quit();
 }
 
 PortalScreenCast::PortalScreenCast(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -37,6 +37,11 @@ struct InstanceCheck {
 // in the folder kestova-<uid> of TempDir().
 InstanceCheck AcquireSingleInstance(const std::string& name);
 
+// Where a second copy reaches the copy that holds the named lock: a local socket name as
+// QLocalServer takes it, private to this user (beside the lock on Linux; with the desktop
+// session's number on Windows).
+std::string InstanceChannelName(const std::string& name);
+
 // Folder of the running executable, with a trailing separator.
 std::string ExecutableDir();
 // Full path of the running executable.

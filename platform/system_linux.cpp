@@ -97,6 +97,14 @@ InstanceCheck AcquireSingleInstance(const std::string& name) {
   return result;
 }
 
+std::string InstanceChannelName(const std::string& name) {
+  // The lock's folder, as AcquireSingleInstance chooses it.
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg != '\0') {
+    return std::string(xdg) + "/" + name + ".channel";
+  }
+  return TempDir() + "kestova-" + std::to_string(::getuid()) + "/" + name + ".channel";
+}
+
 std::string ExecutablePath() {
   std::array<char, PATH_MAX> buf{};
   const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);

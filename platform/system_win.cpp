@@ -62,6 +62,12 @@ InstanceCheck AcquireSingleInstance(const std::string& name) {
   return result;
 }
 
+std::string InstanceChannelName(const std::string& name) {
+  DWORD session = 0;
+  ProcessIdToSessionId(GetCurrentProcessId(), &session);
+  return "kestova-" + name + "-" + std::to_string(session);
+}
+
 std::string ExecutablePath() {
   std::wstring buf(32768, L'\0');
   const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));

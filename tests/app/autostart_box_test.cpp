@@ -71,7 +71,9 @@ TEST_F(AutostartBoxTest, TheBoxShowsAndSetsTheStartAtLogin) {
     EXPECT_EQ(std::filesystem::exists(Entry()), c.after);
     EXPECT_EQ(AutostartEnabled(), c.after);
     if (c.after && c.click) {
-      EXPECT_EQ(ini::ReadString(Entry(), "Desktop Entry", "Exec", ""), ExecutablePath());
+      EXPECT_EQ(ini::ReadString(Entry(), "Desktop Entry", "Exec", ""),
+                ExecutablePath() + " --minimized");
+      EXPECT_EQ(ini::ReadString(Entry(), "Desktop Entry", "TryExec", ""), ExecutablePath());
     }
     EXPECT_TRUE(desktop.messages.empty());
     window.reset();

@@ -21,10 +21,14 @@ TEST(CommandLineTest, VersionAndHelpEndTheProgramAndAnythingElseIsAUsageError) {
     std::optional<int> exit_code;
     std::string out_starts;  // what the standard output begins with ("" for nothing)
     bool usage_on_err;
+    bool minimized = false;
   };
   const std::string version = "kestova-live " + OwnVersion() + "\n";
   const Case cases[] = {
       {{}, std::nullopt, "", false},
+      {{"--minimized"}, std::nullopt, "", false, true},
+      {{"--minimized", "--version"}, kExitUsage, "", true},
+      {{"--minimised"}, kExitUsage, "", true},
       {{"--version"}, 0, version, false},
       {{"--help"}, 0, "Usage: kestova-live", false},
       {{"-h"}, 0, "Usage: kestova-live", false},
@@ -38,7 +42,10 @@ TEST(CommandLineTest, VersionAndHelpEndTheProgramAndAnythingElseIsAUsageError) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
     std::ostringstream out, err;
-    EXPECT_EQ(HandleCommandLine(static_cast<int>(argv.size()), argv.data(), out, err), c.exit_code);
+    StartOptions options;
+    EXPECT_EQ(HandleCommandLine(static_cast<int>(argv.size()), argv.data(), out, err, &options),
+              c.exit_code);
+    EXPECT_EQ(options.minimized, c.minimized);
     EXPECT_EQ(out.str().substr(0, c.out_starts.size()), c.out_starts);
     if (c.out_starts.empty()) {
       EXPECT_EQ(out.str(), "");

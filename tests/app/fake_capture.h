@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,7 @@ struct FakeDevices {
   int32_t capture_rate = 30;
   std::string audio_params = "48000Hz 2ch";
   std::string video_setup_notice;
+  std::function<void()> during_video_set_up;  // e.g. an end asked for while the desktop asks
   SendQueue video{SendQueue::Overflow::kVideo};
   SendQueue audio{SendQueue::Overflow::kAudio};
 
@@ -60,6 +62,7 @@ class FakeScreen final : public ScreenSource {
   explicit FakeScreen(std::shared_ptr<FakeDevices> d) : d_(std::move(d)) {}
   int SetUp(int32_t rate, int32_t width, int32_t height, int32_t bitrate) override {
     d_->video_set_ups.push_back({rate, width, height, bitrate});
+    if (d_->during_video_set_up) d_->during_video_set_up();
     return d_->video_init_result;
   }
   std::string SetupNotice() const override { return d_->video_setup_notice; }

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,17 +30,30 @@ class FakeDesktop final : public Desktop {
 
   DisplaySize PrimaryDisplaySize() override { return display; }
   std::vector<Monitor> Monitors() override { return monitors; }
-  bool ChooseResolution(QWidget*) override {
+  ResolutionAnswer ChooseResolution(QWidget*) override {
     ++resolution_asked;
-    return choose_1080p;
+    if (while_asking) while_asking();
+    return {choose_1080p, resolution_by_itself};
   }
   void ShowMessage(QWidget*, const QString& text, QMessageBox::Icon icon) override {
     messages.push_back({text, icon});
+    if (while_asking) while_asking();
+  }
+  void ShowNotice(QWidget*, const QString& text, QMessageBox::Icon icon) override {
+    notices.push_back({text, icon});
+  }
+  bool EndRequested() const override { return end_requested; }
+  bool Confirm(QWidget*, const QString& text) override {
+    questions.push_back(text);
+    return confirm;
   }
   std::vector<std::string> LocalAddresses() override {
     return use_system_addresses ? LocalIPv4Addresses() : addresses;
   }
   std::string SettingsPath() override { return settings_path; }
+  std::string StatusLogPath() override {
+    return (std::filesystem::path(settings_path).parent_path() / "status.log").string();
+  }
   void Sleep(int ms) override { slept_ms += ms; }
   std::unique_ptr<SourceFactory> MakeSourceFactory() override {
     if (session_screen) return MakeDeviceSourceFactory(settings_path);
@@ -54,8 +69,15 @@ class FakeDesktop final : public Desktop {
   DisplaySize display{1920, 1080};
   std::vector<Monitor> monitors;  // empty: the whole desktop, as with no screens known
   bool choose_1080p = true;
+  bool resolution_by_itself = false;
   int resolution_asked = 0;
-  std::vector<ShownMessage> messages;
+  std::vector<ShownMessage> messages;  // modal boxes
+  std::vector<ShownMessage> notices;   // boxes that wait for nobody
+  bool end_requested = false;
+  std::vector<QString> questions;  // Confirm's texts
+  bool confirm = true;             // Confirm's answer
+  // Runs while a question or a modal box is "open", e.g. to ask for the end there.
+  std::function<void()> while_asking;
   std::vector<std::string> addresses;
   bool use_system_addresses = false;
   std::string settings_path;

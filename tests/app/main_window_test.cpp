@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTimer>
@@ -35,7 +40,7 @@ class MainWindowTest : public testing::WindowTest {
 
 TEST_F(MainWindowTest, HasItsPagesAndControls) {
   Make();
-  EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestova桌面直播"));
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Kestova桌面直播 - 等待导播台连接"));
   EXPECT_EQ(window->size(), QSize(597, 516));
   auto* pages = Child<QTabWidget>("PageControl1");
   ASSERT_NE(pages, nullptr);
@@ -78,16 +83,39 @@ TEST_F(MainWindowTest, HasItsPagesAndControls) {
   }
 
   const QStringList help = MemoLines(Memo("Memo3"));
-  ASSERT_EQ(help.size(), 27);
   EXPECT_EQ(help.front(), QStringLiteral("尊敬的用户："));
   EXPECT_EQ(help.back(), QStringLiteral("谢谢您的使用！"));
-  for (int empty : {2, 4, 7, 9, 12, 14, 17, 18, 20, 25, 26}) {
-    EXPECT_TRUE(help[empty - 1].isEmpty()) << "line " << empty;
+  // What applies where: the ports, and how each system removes the program.
+  const QString all = help.join(u'\n');
+  for (const char* part : {"UDP 37020", "TCP 37021", "\nWindows：\n", "开始菜单", "\nLinux：\n",
+                           "37020/udp", "37021/tcp", "sudo apt remove kestova-live"}) {
+    EXPECT_TRUE(all.contains(QString::fromUtf8(part))) << part;
   }
-  EXPECT_EQ(help[22], QStringLiteral("人工特别设置过）。"));
+  EXPECT_LT(all.indexOf(QStringLiteral("Windows：")), all.indexOf(QStringLiteral("开始菜单")));
+  EXPECT_LT(all.indexOf(QStringLiteral("Linux：")), all.indexOf(QStringLiteral("apt remove")));
 
   EXPECT_EQ(Timer1()->interval(), 1000);
   EXPECT_TRUE(timer_was_armed) << "armed as the last step of the start-up";
+}
+
+TEST(SoundFormatWordsTest, FormatsReadAsWords) {
+  struct Case {
+    const char* text;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"源音频：AV_SAMPLE_FMT_S16, 48000, 2通道;   录制成：AV_SAMPLE_FMT_FLTP, 48000, 2通道",
+       "源音频：48 kHz 立体声（16 位整数）；录制成：48 kHz 立体声 AAC"},
+      {"源音频：AV_SAMPLE_FMT_FLTP, 44100, 1通道;   录制成：AV_SAMPLE_FMT_FLTP, 48000, 2通道",
+       "源音频：44.1 kHz 单声道（32 位浮点）；录制成：48 kHz 立体声 AAC"},
+      {"源音频：AV_SAMPLE_FMT_NONE, 96000, 6通道;   录制成：AV_SAMPLE_FMT_FLTP, 48000, 2通道",
+       "源音频：96 kHz 6 声道；录制成：48 kHz 立体声 AAC"},
+      {"48000Hz 2ch", "48000Hz 2ch"},  // another form: unchanged
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SoundFormatWords(QString::fromUtf8(c.text)), QString::fromUtf8(c.words)) << c.text;
+  }
 }
 
 TEST_F(MainWindowTest, FirstStatusLineIsNumberOne) {
@@ -154,6 +182,41 @@ TEST_F(MainWindowTest, StatusLogNumbersLinesAndKeepsTheLatestSevereReport) {
   EXPECT_TRUE(candidates.contains(stamp)) << stamp.toStdString();
 }
 
+TEST_F(MainWindowTest, TextBoxesAreReadOnlyAndTheLogFileHoldsTheNumberedLines) {
+  Make();
+  window->showStatus(QStringLiteral("second"), false);
+  window->showStatus(QStringLiteral("third, severe"), true);
+  window->show();
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+  };
+  const Key typing[] = {{Qt::Key_A, Qt::ControlModifier, QString()},
+                        {Qt::Key_Delete, Qt::NoModifier, QString()},
+                        {Qt::Key_X, Qt::NoModifier, QStringLiteral("x")},
+                        {Qt::Key_Backspace, Qt::NoModifier, QString()},
+                        {Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")},
+                        {Qt::Key_V, Qt::ControlModifier, QString()},
+                        {Qt::Key_X, Qt::ControlModifier, QString()}};
+  for (const char* name : {"Memo1", "Memo2", "Memo3"}) {
+    QPlainTextEdit* memo = Memo(name);
+    const QString before = memo->toPlainText();
+    memo->setFocus();
+    for (const Key& k : typing) {
+      QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers, k.text);
+      QCoreApplication::sendEvent(memo, &press);
+      QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers, k.text);
+      QCoreApplication::sendEvent(memo, &release);
+    }
+    EXPECT_EQ(memo->toPlainText(), before) << name;
+  }
+  const QStringList file = QString::fromStdString(testing::ReadFile(desktop.StatusLogPath()))
+                               .split(u'\n', Qt::SkipEmptyParts);
+  EXPECT_EQ(file, MemoLines(Memo("Memo1")));
+  EXPECT_EQ(file.size(), 3);
+}
+
 TEST_F(MainWindowTest, DisplaySizeDecidesBetweenNoticeAndDialog) {
   const QString notice = QStringLiteral(
       "由于本机屏幕分辨率影响，系统将录制1280x720的视频。\n如不满意当前选择，请增加屏幕"
@@ -168,15 +231,16 @@ TEST_F(MainWindowTest, DisplaySizeDecidesBetweenNoticeAndDialog) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
     desktop.display = {c.width, c.height};
     desktop.resolution_asked = 0;
-    desktop.messages.clear();
+    desktop.notices.clear();
     Make();
     EXPECT_EQ(desktop.resolution_asked, c.dialog ? 1 : 0);
+    EXPECT_TRUE(desktop.messages.empty()) << "no box that waits for an answer";
     if (c.dialog) {
-      EXPECT_TRUE(desktop.messages.empty());
+      EXPECT_TRUE(desktop.notices.empty());
     } else {
-      ASSERT_EQ(desktop.messages.size(), 1u);
-      EXPECT_EQ(desktop.messages[0].text, notice);
-      EXPECT_EQ(desktop.messages[0].icon, QMessageBox::NoIcon);
+      ASSERT_EQ(desktop.notices.size(), 1u);
+      EXPECT_EQ(desktop.notices[0].text, notice);
+      EXPECT_EQ(desktop.notices[0].icon, QMessageBox::NoIcon);
     }
     EXPECT_EQ(window->Is1080p(), c.dialog);
     EXPECT_EQ(Child<QLabel>("label_video")->text(),
@@ -196,6 +260,88 @@ TEST_F(MainWindowTest, Choosing720pOnALargeDisplay) {
   EXPECT_FALSE(window->Is1080p());
   EXPECT_EQ(Child<QLabel>("label_video")->text(),
             QStringLiteral("当前系统所录制视频分辨率为 1280x720 ，是在软件启动时做的选择"));
+}
+
+TEST_F(MainWindowTest, ResolutionSettingAndAnUnansweredQuestion) {
+  // An administrator's [Capture] Resolution skips the question; unanswered, the question's
+  // default is taken and the log says so.
+  struct Case {
+    const char* setting;  // nullptr: no key
+    int width;
+    bool by_itself;
+    bool asked;
+    bool is_1080p;
+    bool notice;
+    QString line;  // the log's line before the usual first one; empty: none
+  };
+  const QString unknown =
+      QStringLiteral("[Capture] Resolution=4k 无法识别（可用 ask、1080p、720p），启动时询问分辨率");
+  const Case cases[] = {
+      {nullptr, 1920, false, true, true, false, QString()},
+      {"ask", 1920, false, true, true, false, QString()},
+      {nullptr, 1920, true, true, true, false,
+       QStringLiteral("分辨率选择15秒内无人回答，已自动选定1920x1080")},
+      {"1080p", 1920, false, false, true, false, QString()},
+      {"720P", 2560, false, false, false, false, QString()},
+      {"4k", 1920, false, true, true, false, unknown},
+      {"1080p", 1280, false, false, false, true, QString()},
+      {"720p", 1280, false, false, false, false, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.setting ? c.setting : "(none)") << " " << c.width
+                                      << (c.by_itself ? " unanswered" : ""));
+    testing::WriteFile(desktop.settings_path,
+                       c.setting ? std::string("[Capture]\nResolution=") + c.setting + "\n" : "");
+    desktop.display = {c.width, c.width * 9 / 16};
+    desktop.resolution_asked = 0;
+    desktop.resolution_by_itself = c.by_itself;
+    desktop.notices.clear();
+    Make();
+    EXPECT_EQ(desktop.resolution_asked, c.asked ? 1 : 0);
+    EXPECT_EQ(window->Is1080p(), c.is_1080p);
+    EXPECT_EQ(desktop.notices.size(), c.notice ? 1u : 0u);
+    QStringList texts;
+    for (const QString& line : MemoLines(Memo("Memo1")))
+      texts << line.mid(line.indexOf(QStringLiteral(" ---")) + 4);
+    const QStringList expected =
+        c.line.isEmpty() ? QStringList{kFirstLine} : QStringList{c.line, kFirstLine};
+    EXPECT_EQ(texts, expected);
+    window.reset();
+  }
+}
+
+TEST_F(MainWindowTest, EndAskedForDuringTheStartUpSkipsItsRemainingSteps) {
+  // SIGTERM while the resolution question or the desktop's screen-sharing question is open.
+  struct Case {
+    const char* name;
+    bool during_question;  // else during the screen's set-up
+  };
+  for (const Case& c : {Case{"resolution question", true}, Case{"screen set-up", false}}) {
+    SCOPED_TRACE(c.name);
+    desktop = testing::FakeDesktop(desktop.settings_path);
+    const auto end = [this] { desktop.end_requested = true; };
+    if (c.during_question) {
+      desktop.while_asking = end;
+    } else {
+      desktop.devices->during_video_set_up = end;
+    }
+    testing::WriteFile(desktop.settings_path, "[CaptureAudio]\nAudio=1\n");
+    desktop.devices->audio_init_result = -5;  // its notice would come last
+    Make();
+    EXPECT_EQ(desktop.devices->video_set_ups.size(), c.during_question ? 0u : 1u);
+    EXPECT_EQ(window->Session() != nullptr, !c.during_question);
+    if (window->Session() != nullptr) {
+      EXPECT_FALSE(window->Session()->Started());
+    }
+    EXPECT_TRUE(desktop.devices->intervals.empty());
+    EXPECT_TRUE(desktop.notices.empty());
+    EXPECT_TRUE(desktop.messages.empty());
+    EXPECT_EQ(window->MessageCount(), 0);
+    EXPECT_FALSE(timer_was_armed);
+    EXPECT_FALSE(window->StartUpCompleted());
+    window.reset();
+    EXPECT_EQ(desktop.slept_ms, 0) << "no teardown pause after a start-up cut short";
+  }
 }
 
 TEST_F(MainWindowTest, StartUpReadsTheSettingsFile) {
@@ -225,13 +371,19 @@ TEST_F(MainWindowTest, UnwritableFolderStopsTheStartUpAndLeavesTheWindowUsable) 
   EXPECT_FALSE(window->StartUpCompleted());
   EXPECT_FALSE(window->LoadedSettings().has_value());
   EXPECT_FALSE(timer_was_armed) << "no update check or discovery after a failed start";
-  EXPECT_EQ(window->MessageCount(), 1) << "only the failure, as a severe line";
+  // The failure as a severe line, and once that the log file beside cannot be written.
+  const QStringList lines = MemoLines(Memo("Memo1"));
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].contains(QStringLiteral("Unable to write to "))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("状态日志文件无法写入：") +
+                                QString::fromStdString(desktop.StatusLogPath())))
+      << lines[1].toStdString();
   EXPECT_EQ(Child<QLabel>("label_video")->text(), QStringLiteral("label_video"));
 
   // Still a working window: it shows, reports and closes, and its teardown runs.
   window->show();
   window->showStatus(QStringLiteral("still here"), false);
-  EXPECT_EQ(window->MessageCount(), 2);
+  EXPECT_EQ(window->MessageCount(), 3);
   EXPECT_TRUE(window->close());
   window.reset();
   EXPECT_EQ(desktop.slept_ms, 1000);
@@ -264,6 +416,43 @@ TEST_F(MainWindowTest, UpdateProgressDrivesTheBarAndNoticeReplacesTheRedBox) {
   window->setNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
   EXPECT_EQ(MemoLines(Memo("Memo2")),
             QStringList{QStringLiteral("检测到有新版本上线，正在更新，请稍候...")});
+}
+
+TEST_F(MainWindowTest, MinimisedWithoutATrayAndShownAgain) {
+  // No tray here (offscreen): the start at login leaves the window iconified, not hidden
+  // for good; the tray's menu or a second start brings it back.
+  Make();
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  window->ShowMinimizedToTray();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+  window->ShowWindow();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  auto* menu = window->findChild<QMenu*>(QStringLiteral("tray_menu"));
+  ASSERT_NE(menu, nullptr);
+  QStringList actions;
+  for (QAction* a : menu->actions()) actions << a->text();
+  EXPECT_EQ(actions, (QStringList{QStringLiteral("显示主窗口"), QStringLiteral("退出")}));
+  window->hide();
+  menu->actions().front()->trigger();
+  EXPECT_TRUE(window->isVisible());
+
+  // Quit from the tray while the window is hidden there: Qt's own end of the program (the
+  // last visible window closed) does not come, so the window says it closed.
+  for (const bool by_system : {false, true}) {
+    window.reset();
+    Make();
+    int closed = 0;
+    QObject::connect(window.get(), &MainWindow::Closed, [&closed] { ++closed; });
+    window->hide();
+    if (by_system) {
+      window->EndBySystem();
+    } else {
+      window->findChild<QMenu*>(QStringLiteral("tray_menu"))->actions().back()->trigger();
+    }
+    EXPECT_EQ(closed, 1) << by_system;
+  }
 }
 
 TEST_F(MainWindowTest, TeardownPausesOneSecond) {

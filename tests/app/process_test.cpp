@@ -1,7 +1,7 @@
 // The real program in a private test host with its own X display (1280x720, so each start
-// shows the small-display notice first) and no sound server (so the sound set-up box
-// follows): single instance, the settings file of a fresh copy, and the teardown on SIGTERM
-// and SIGINT that arrive while a start-up box is still on screen.
+// shows the small-display notice) and no sound server (so the sound set-up fails): single
+// instance, the settings file of a fresh copy, the teardown on SIGTERM and SIGINT, and a
+// console served while the notices are still on screen.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/support/test_support.h"
@@ -95,9 +96,10 @@ TEST(ProgramTest, SecondStartEndsAtOnceAndAKilledCopyDoesNotBlock) {
   if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host";
   Copy first;
   first.Start();
-  ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); }, std::chrono::seconds(15)))
-      << "the first copy shows its notice";
-  const QStringList windows = VisibleWindows();
+  ASSERT_TRUE(WaitUntil([] { return VisibleWindows().size() == 2; }, std::chrono::seconds(15)))
+      << "the first copy shows its window and its notice";
+  QStringList windows = VisibleWindows();
+  windows.sort();
 
   Copy second;
   QElapsedTimer clock;
@@ -109,9 +111,15 @@ TEST(ProgramTest, SecondStartEndsAtOnceAndAKilledCopyDoesNotBlock) {
   EXPECT_EQ(second.process.exitCode(), 0);
   EXPECT_TRUE(second.process.readAll().isEmpty());
   EXPECT_TRUE(second.process.readAllStandardError().isEmpty()) << "no message";
-  EXPECT_EQ(VisibleWindows(), windows) << "no window of its own";
+  QStringList after = VisibleWindows();
+  after.sort();
+  EXPECT_EQ(after, windows) << "no window of its own";
   EXPECT_FALSE(std::filesystem::exists(second.dir.file("onvif.ini")));
   EXPECT_TRUE(first.Running()) << "the running copy is not disturbed";
+  EXPECT_TRUE(WaitUntil([&] {
+    return testing::ReadFile(first.dir.file("status.log")).find("再次启动时显示本窗口") !=
+           std::string::npos;
+  })) << "the running copy was asked to show its window";
 
   first.Signal(SIGKILL);
   ASSERT_TRUE(first.WaitEnd());
@@ -162,7 +170,7 @@ TEST(ProgramTest, FreshCopyCreatesItsSettingsAndEndsThroughTheTeardownOnSignals)
                     .match(content)
                     .hasMatch())
         << content.toStdString();
-    ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); })) << "sound box shown";
+    ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); })) << "the window shown";
 
     QElapsedTimer clock;
     clock.start();
@@ -181,8 +189,8 @@ TEST(ProgramTest, ConsolePortHeldElsewhereEndsTheProgramAfterItsBox) {
   ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 37021));
   Copy copy;
   copy.Start();
-  ASSERT_TRUE(PressEnter()) << "the small-display notice answered; the copy: " << copy.State();
-  ASSERT_TRUE(WaitUntil([] { return !VisibleWindows().isEmpty(); })) << "the server's box";
+  // The small-display notice would come once the services run; they never do.
+  ASSERT_TRUE(WaitUntil([] { return VisibleWindows().size() == 1; })) << "the server's box";
   EXPECT_TRUE(copy.Running()) << "the box waits for its answer";
   QElapsedTimer clock;
   clock.start();
@@ -191,6 +199,33 @@ TEST(ProgramTest, ConsolePortHeldElsewhereEndsTheProgramAfterItsBox) {
   EXPECT_LT(clock.elapsed(), 1000) << "at once: no teardown pause";
   EXPECT_EQ(copy.process.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(copy.process.exitCode(), 1) << copy.process.readAllStandardError().toStdString();
+}
+
+// Nobody at the keyboard: with the sound switched on and no sound server, the small-display
+// and the sound notices stay on screen while a console records the screen.
+TEST(ProgramTest, ConsoleIsServedWhileTheNoticesAreOnScreen) {
+  if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host";
+  Copy copy;
+  testing::WriteFile(copy.dir.file("onvif.ini"), "[CaptureAudio]\nAudio=1\n");
+  copy.Start();
+  // The window and its two notices.
+  ASSERT_TRUE(WaitUntil([] { return VisibleWindows().size() == 3; })) << copy.State();
+  QProcess console;
+  console.start(QString::fromStdString(testing::BuiltProgram("kestova-console")),
+                {"record", "127.0.0.1", "--seconds", "1", "--out",
+                 QString::fromStdString(copy.dir.file("lesson.mkv"))});
+  ASSERT_TRUE(console.waitForStarted(5000));
+  ASSERT_TRUE(WaitUntil([&] { return console.state() == QProcess::NotRunning; }));
+  const QString summary = QString::fromLocal8Bit(console.readAllStandardOutput());
+  const auto pictures =
+      QRegularExpression(QStringLiteral("video: ([0-9]+) pictures")).match(summary);
+  ASSERT_TRUE(pictures.hasMatch())
+      << summary.toStdString() << console.readAllStandardError().toStdString();
+  std::printf("pictures in the first second of the stream: %s\n",
+              pictures.captured(1).toLatin1().constData());
+  EXPECT_GT(pictures.captured(1).toInt(), 0) << summary.toStdString();
+  EXPECT_EQ(VisibleWindows().size(), 3) << "the notices are still unanswered";
+  EXPECT_TRUE(copy.Running());
 }
 
 }  // namespace

@@ -64,9 +64,24 @@ TEST(ResolutionDialogTest, EveryWayOfClosingKeepsTheSelection) {
       if (c.pick_720p) d.findChild<QRadioButton*>(QStringLiteral("r1"))->setChecked(true);
       c.close(d);
     });
-    EXPECT_EQ(desktop.ChooseResolution(nullptr), c.expect_1080p) << c.name;
+    const ResolutionAnswer answer = desktop.ChooseResolution(nullptr);
+    EXPECT_EQ(answer.is_1080p, c.expect_1080p) << c.name;
+    EXPECT_FALSE(answer.by_itself) << c.name;
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.name;
   }
+}
+
+TEST(ResolutionDialogTest, UnansweredItTakesItsOkButtonByItself) {
+  for (const bool pick_720p : {false, true}) {
+    ResolutionDialog dialog(nullptr, std::chrono::milliseconds(300));
+    if (pick_720p) dialog.findChild<QRadioButton*>(QStringLiteral("r1"))->setChecked(true);
+    dialog.exec();
+    EXPECT_TRUE(dialog.AnsweredByItself());
+    EXPECT_EQ(dialog.Is1080pSelected(), !pick_720p) << "the selection is kept";
+  }
+  ResolutionDialog counting;
+  EXPECT_EQ(counting.findChild<QPushButton*>(QStringLiteral("Button1"))->text(),
+            QStringLiteral("确定 (15)"));
 }
 
 }  // namespace

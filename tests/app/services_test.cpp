@@ -6,10 +6,13 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBlock>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,26 +119,36 @@ TEST_F(ServicesTest, StoredOutputRateReachesTheCaptureUnchanged) {
 
 // One start per set-up outcome of the link: which box, and whether the start goes on.
 TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
+  // A failed sound set-up holds nothing: the log says it, and only with the sound switched
+  // on a notice that waits for nobody; the fatal failures keep their modal box.
   struct Case {
     const char* name;
     int video_result;
     int audio_result;
+    bool sound_on;
     bool port_taken;
-    QString box;  // empty: none
+    QString box;  // modal; empty: none
     QMessageBox::Icon icon;
     bool ends;
+    QString notice;  // empty: none
   };
   const Case cases[] = {
-      {"all set up", 0, 0, false, QString(), QMessageBox::NoIcon, false},
-      {"sound failed", 0, -5, false, kAudioBox, QMessageBox::Information, false},
-      {"video failed", -9, 0, false, kVideoBox, QMessageBox::Critical, true},
-      {"server failed", 0, 0, true, kNetworkBox, QMessageBox::Critical, true},
-      {"video and server failed", -11, -5, true, kVideoBox, QMessageBox::Critical, true},
-      {"sound and server failed", 0, -5, true, kNetworkBox, QMessageBox::Critical, true},
+      {"all set up", 0, 0, true, false, QString(), QMessageBox::NoIcon, false, QString()},
+      {"sound failed, sound off", 0, -5, false, false, QString(), QMessageBox::NoIcon, false,
+       QString()},
+      {"sound failed, sound on", 0, -5, true, false, QString(), QMessageBox::NoIcon, false,
+       kAudioBox},
+      {"video failed", -9, 0, false, false, kVideoBox, QMessageBox::Critical, true, QString()},
+      {"server failed", 0, 0, false, true, kNetworkBox, QMessageBox::Critical, true, QString()},
+      {"video and server failed", -11, -5, true, true, kVideoBox, QMessageBox::Critical, true,
+       QString()},
+      {"sound and server failed", 0, -5, true, true, kNetworkBox, QMessageBox::Critical, true,
+       QString()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     desktop = FakeDesktop(dir.file("onvif.ini"));
+    WriteSettings(c.sound_on ? "[CaptureAudio]\nAudio=1\n" : "");
     devices().video_init_result = c.video_result;
     devices().audio_init_result = c.audio_result;
     QTcpServer holder;  // a server already on the port makes the link's own fail
@@ -151,6 +164,13 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
       ASSERT_EQ(desktop.messages.size(), 1u) << "one box at most";
       EXPECT_EQ(desktop.messages[0].text, c.box);
       EXPECT_EQ(desktop.messages[0].icon, c.icon);
+    }
+    if (c.notice.isEmpty()) {
+      EXPECT_TRUE(desktop.notices.empty());
+    } else {
+      ASSERT_EQ(desktop.notices.size(), 1u);
+      EXPECT_EQ(desktop.notices[0].text, c.notice);
+      EXPECT_EQ(desktop.notices[0].icon, QMessageBox::Information);
     }
     const QStringList lines = MemoLines(Child<QPlainTextEdit>("Memo1"));
     if (c.ends) {
@@ -170,11 +190,15 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
     } else {
       EXPECT_FALSE(desktop.ended_with.has_value());
       ASSERT_NE(window->Session(), nullptr);
-      EXPECT_TRUE(window->Session()->Started());
+      EXPECT_TRUE(window->Session()->Started()) << "the services run behind any notice";
       EXPECT_EQ(devices().intervals, std::vector<int32_t>{25});
-      ASSERT_EQ(lines.size(), 1);
+      QStringList texts;
+      for (const QString& line : lines) texts << line.mid(line.indexOf(QStringLiteral(" ---")) + 4);
+      const QStringList expected =
+          c.audio_result != 0 ? QStringList{kAudioBox, kFirstLine} : QStringList{kFirstLine};
+      EXPECT_EQ(texts, expected);
+      ASSERT_FALSE(lines.isEmpty());
       EXPECT_TRUE(lines[0].startsWith(QStringLiteral("1     ")));
-      EXPECT_TRUE(lines[0].endsWith(kFirstLine));
       EXPECT_TRUE(timer_was_armed);
       EXPECT_TRUE(window->StartUpCompleted());
     }
@@ -221,6 +245,97 @@ TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownClosesTheConsoles) 
   EXPECT_EQ(devices().stopped, 2);
   EXPECT_TRUE(WaitUntil([&] { return console.state() == QAbstractSocket::UnconnectedState; }))
       << "the console's connection is closed with the server";
+}
+
+TEST_F(ServicesTest, LiveStateNamesTheConsoleInTitleTrayAndLog) {
+  Make();
+  auto* tray = window->findChild<QSystemTrayIcon*>(QStringLiteral("tray"));
+  ASSERT_NE(tray, nullptr);
+  const QString waiting = QStringLiteral("Kestova桌面直播 - 等待导播台连接");
+  EXPECT_EQ(window->windowTitle(), waiting);
+  EXPECT_EQ(tray->toolTip(), waiting);
+  const uint16_t port = window->Session()->ListeningPort();
+  const auto log_has = [this](const QString& text) {
+    for (const QString& line : MemoLines(Child<QPlainTextEdit>("Memo1")))
+      if (line.endsWith(QStringLiteral(" ---") + text)) return true;
+    return false;
+  };
+  const auto live_on = [&](const char* address) {
+    const QRegularExpression live(QStringLiteral("^Kestova桌面直播 - 正在向 %1 直播（自 "
+                                                 "[0-2][0-9]:[0-5][0-9] 起）$")
+                                      .arg(QRegularExpression::escape(QLatin1String(address))));
+    return live.match(window->windowTitle()).hasMatch() && tray->toolTip() == window->windowTitle();
+  };
+  struct Console {
+    QTcpSocket socket;
+    bool Start(const char* from, uint16_t to) {
+      if (!socket.bind(QHostAddress(QLatin1String(from)))) return false;
+      socket.connectToHost(QHostAddress::LocalHost, to);
+      if (!socket.waitForConnected(5000)) return false;
+      const std::vector<uint8_t> start = BuildCommand(kCmdStart, std::vector<uint8_t>(4, 0));
+      socket.write(reinterpret_cast<const char*>(start.data()), static_cast<qint64>(start.size()));
+      return socket.waitForBytesWritten(5000);
+    }
+  };
+
+  Console first;
+  ASSERT_TRUE(first.Start("127.0.0.1", port));
+  ASSERT_TRUE(WaitUntil([&] { return live_on("127.0.0.1"); }))
+      << window->windowTitle().toStdString();
+  EXPECT_TRUE(log_has(QStringLiteral("导播台 127.0.0.1 开始接收直播")));
+
+  // The teacher's close while live is asked about; No keeps everything running.
+  desktop.confirm = false;
+  EXPECT_FALSE(window->close());
+  ASSERT_EQ(desktop.questions.size(), 1u);
+  EXPECT_TRUE(desktop.questions[0].contains(QStringLiteral("正在向 127.0.0.1 直播")));
+  EXPECT_TRUE(window->Session()->ConsoleStreaming());
+
+  // A second console displaces the first: one takeover line, no end of the first.
+  Console second;
+  ASSERT_TRUE(second.Start("127.0.0.2", port));
+  ASSERT_TRUE(WaitUntil([&] { return live_on("127.0.0.2"); }))
+      << window->windowTitle().toStdString();
+  EXPECT_TRUE(log_has(QStringLiteral("导播台 127.0.0.2 接替 127.0.0.1 接收直播")));
+  EXPECT_FALSE(
+      testing::WaitUntil([&] { return !live_on("127.0.0.2"); }, LiveSession::kTakeoverGrace * 2))
+      << "still live after the grace";
+  for (const QString& gone : {QStringLiteral("导播台 127.0.0.1 已停止接收直播"),
+                              QStringLiteral("导播台 127.0.0.2 已停止接收直播")}) {
+    for (const QString& line : MemoLines(Child<QPlainTextEdit>("Memo1")))
+      EXPECT_FALSE(line.contains(gone)) << line.toStdString();
+  }
+
+  second.socket.disconnectFromHost();
+  ASSERT_TRUE(WaitUntil([&] { return window->windowTitle() == waiting; }));
+  EXPECT_EQ(tray->toolTip(), waiting);
+  const QStringList lines = MemoLines(Child<QPlainTextEdit>("Memo1"));
+  const QRegularExpression end(
+      QStringLiteral(" ---导播台 127\\.0\\.0\\.2 已停止接收直播（自 [0-2][0-9]:[0-5][0-9] 起）$"));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) {
+    return end.match(l).hasMatch();
+  })) << lines.join(u'\n').toStdString();
+  // The link's own lines stay.
+  EXPECT_TRUE(log_has(QString::fromUtf8(kStatusConnected)));
+  EXPECT_TRUE(log_has(QString::fromUtf8(kStatusDisconnected)));
+
+  // Not live: the close asks nothing.
+  EXPECT_TRUE(window->close());
+  EXPECT_EQ(desktop.questions.size(), 1u);
+}
+
+TEST_F(ServicesTest, SystemEndWhileLiveAsksNothing) {
+  Make();
+  QTcpSocket console;
+  console.connectToHost(QHostAddress::LocalHost, window->Session()->ListeningPort());
+  ASSERT_TRUE(console.waitForConnected(5000));
+  const std::vector<uint8_t> start = BuildCommand(kCmdStart, std::vector<uint8_t>(4, 0));
+  console.write(reinterpret_cast<const char*>(start.data()), static_cast<qint64>(start.size()));
+  ASSERT_TRUE(WaitUntil([&] { return !window->Session()->Live().peer.empty(); }));
+  window->show();
+  window->EndBySystem();
+  EXPECT_FALSE(window->isVisible()) << "closed";
+  EXPECT_TRUE(desktop.questions.empty());
 }
 
 TEST_F(ServicesTest, FailedSettingsWriteBeforeTheLinkLeavesAPageThatSaysSo) {
@@ -393,8 +508,8 @@ TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
   WriteSettings("[CaptureAudio]\nAudio=1\n");
   devices().audio_init_result = -4;
   Make();
-  ASSERT_EQ(desktop.messages.size(), 1u);
-  EXPECT_EQ(desktop.messages[0].text, kAudioBox);
+  ASSERT_EQ(desktop.notices.size(), 1u);
+  EXPECT_EQ(desktop.notices[0].text, kAudioBox);
   ShowSettingsPage();
   auto* box = Child<QCheckBox>("cb_audio");
   EXPECT_FALSE(box->isEnabled());

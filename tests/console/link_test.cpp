@@ -29,6 +29,11 @@ using testing::TestConsole;
 using testing::WaitUntil;
 using namespace std::chrono_literals;
 
+// The session's own line for a start, with the console's address.
+const std::string kStarted = "导播台 127.0.0.1 开始接收直播";
+// The same, when a console from the same address displaces the one that streamed.
+const std::string kRestarted = "导播台 127.0.0.1 重新开始接收直播";
+
 Bytes StartCmd() {
   return BuildCommand(kCmdStart, Bytes(4, 0));  // a body, so it is handled in its own read
 }
@@ -96,15 +101,15 @@ TEST_F(LinkTest, StartAndEchoRepliesByteForByte) {
   c.Send(EchoCmd());
   ASSERT_TRUE(c.WaitMessages(2));
   EXPECT_EQ(c.messages[1], (Bytes{0x21, 0x43, 0x65, 0x87, 12, 0, 0, 0, 0x09, 0x08, 0, 0x10}));
-  ASSERT_TRUE(WaitStatus(2));
-  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming}));
+  ASSERT_TRUE(WaitStatus(3));
+  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStarted, kStatusStreaming}));
 }
 
 TEST_F(LinkTest, SecondConsoleDisplacesTheFirstWithItsStart) {
   StartLink();
   auto first = StartedConsole();
   auto second = std::make_unique<TestConsole>(Port());
-  ASSERT_TRUE(WaitStatus(3));
+  ASSERT_TRUE(WaitStatus(4));
   // Connected only: the first still streams, the second gets nothing until it asks.
   const Bytes key = MakeRecord(kKindKeyFrame, 500, 1);
   Push(key);
@@ -118,8 +123,9 @@ TEST_F(LinkTest, SecondConsoleDisplacesTheFirstWithItsStart) {
   EXPECT_TRUE(first->WaitEof());
   ASSERT_TRUE(second->WaitMessages(1));
   EXPECT_EQ(CodeOf(second->messages[0]), kReplyStart);
-  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming, kStatusConnected,
-                                               kStatusDisconnected, kStatusStreaming}));
+  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStarted, kStatusStreaming,
+                                               kStatusConnected, kStatusDisconnected, kRestarted,
+                                               kStatusStreaming}));
   const Bytes next_key = MakeRecord(kKindKeyFrame, 500, 2);
   Push(next_key);
   ASSERT_TRUE(second->WaitMessages(2));
@@ -159,8 +165,8 @@ TEST_F(LinkTest, SilentConnectionLeavesTheStreamAloneAndIsClosedAfterItsDeadline
   for (uint32_t i = 0; i < seq; ++i) {
     EXPECT_EQ(le::Get32(console->messages[1 + i].data() + kMediaHeaderSize), i);
   }
-  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStatusStreaming, kStatusConnected,
-                                               kStatusSilent}));
+  EXPECT_EQ(status_, (std::vector<std::string>{kStatusConnected, kStarted, kStatusStreaming,
+                                               kStatusConnected, kStatusSilent}));
 
   // An echo is a command: such a connection stays, and is answered on its own.
   TestConsole asking(Port());
@@ -286,7 +292,7 @@ TEST_F(LinkTest, LengthBelowTwelveClosesTheConnection) {
   auto again = StartedConsole();  // the server goes on
   EXPECT_EQ(status_,
             (std::vector<std::string>{kStatusConnected, std::string(kStatusBadCommand) + "-1",
-                                      kStatusConnected, kStatusStreaming}))
+                                      kStatusConnected, kStarted, kStatusStreaming}))
       << "a connection that never streamed leaves without the console's end line";
 }
 

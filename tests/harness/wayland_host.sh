@@ -21,6 +21,9 @@
 #   KESTOVA_WAYLAND_FAST         while this file exists the clock changes every 5 ms, not 200
 #   KESTOVA_WAYLAND_DECLINE      while this file exists the chooser picks nothing (the user
 #                                declined)
+#   KESTOVA_WAYLAND_SLOW         while this file exists the chooser does not answer (a user
+#                                who takes their time; at most 120 s)
+#   KESTOVA_WAYLAND_CHOOSER_DONE one line per answer of the chooser
 #   KESTOVA_EMPTY_BUS            address of a second session bus that has no services
 #   KESTOVA_WAYLAND_WORK         a folder the command may write to
 # Exit code 77 (skipped) when the machine cannot make the host (not root, a package missing).
@@ -122,6 +125,9 @@ CONF
 cat >"$work/chooser.sh" <<CHOOSER
 #!/bin/sh
 date +%s.%N >>"$work/out/chooser.log"
+i=0
+while [ -e "$work/out/slow" ] && [ \$i -lt 1200 ]; do sleep 0.1; i=\$((i + 1)); done
+date +%s.%N >>"$work/out/chooser.done"
 [ -e "$work/out/decline" ] && exit 1
 echo HEADLESS-1
 CHOOSER
@@ -159,7 +165,7 @@ while :; do
 done
 SCENE
 chmod 755 "$work/chooser.sh" "$work/scene.sh"
-touch "$work/out/chooser.log"
+touch "$work/out/chooser.log" "$work/out/chooser.done"
 chown -R "$uid:$gid" "$work"
 chmod 700 "$run"
 
@@ -168,6 +174,7 @@ export XDG_RUNTIME_DIR="$run" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" KESTOVA_EMPTY_BUS="unix:path=$run/empty-bus" \
   KESTOVA_WAYLAND_CHOOSER_LOG="$work/out/chooser.log" KESTOVA_WAYLAND_STILL="$work/out/still" \
   KESTOVA_WAYLAND_DECLINE="$work/out/decline" KESTOVA_WAYLAND_FAST="$work/out/fast" \
+  KESTOVA_WAYLAND_SLOW="$work/out/slow" KESTOVA_WAYLAND_CHOOSER_DONE="$work/out/chooser.done" \
   KESTOVA_WAYLAND_WORK="$work/out" \
   WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_HEADLESS_OUTPUTS=1
 unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER

@@ -18,7 +18,8 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::WriteFile;
 
-const std::string kProgram = "/usr/bin/kestova-live";
+// Any program that exists: the entry's TryExec must find it.
+const std::string kProgram = "/bin/sh";
 
 class AutostartTest : public ::testing::Test {
  protected:
@@ -60,7 +61,7 @@ TEST_F(AutostartTest, EntryFollowsTheChoiceFromEveryStartingState) {
     EXPECT_EQ(std::filesystem::exists(Entry()), c.ticked);
     EXPECT_FALSE(std::filesystem::exists(Entry() + ".part"));
     if (c.ticked) {
-      EXPECT_EQ(Exec(), kProgram);  // a stale entry is replaced, not kept
+      EXPECT_EQ(Exec(), std::string(kProgram) + " --minimized");  // a stale entry is replaced
       EXPECT_EQ(ini::ReadString(Entry(), "Desktop Entry", "Type", ""), "Application");
       EXPECT_EQ(ini::ReadString(Entry(), "Desktop Entry", "Name", ""), "Kestova桌面直播");
     }
@@ -90,18 +91,38 @@ TEST_F(AutostartTest, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
   EXPECT_TRUE(AutostartEnabled());
 }
 
+TEST_F(AutostartTest, AnEntryWhoseProgramIsGoneCountsAsOff) {
+  // A removed package leaves its users' entries behind; the desktop skips them by TryExec.
+  struct Case {
+    std::string program;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {kProgram, true},
+      {"sh", true},  // by its name on the PATH
+      {"/opt/removed/kestova-live", false},
+      {"kestova-live-not-installed", false},
+  };
+  for (const Case& c : cases) {
+    SetAutostart(true, c.program);
+    EXPECT_EQ(ini::ReadString(Entry(), "Desktop Entry", "TryExec", ""), c.program);
+    EXPECT_EQ(AutostartEnabled(), c.enabled) << c.program;
+  }
+}
+
 TEST_F(AutostartTest, ProgramPathsWithReservedCharactersAreQuotedForExec) {
   struct Case {
     std::string program;
     std::string exec_line;  // as written in the file
   };
   const Case cases[] = {
-      {"/opt/kestova/kestova-live", "Exec=/opt/kestova/kestova-live"},
-      {"/home/li/桌面/kestova-live", "Exec=/home/li/桌面/kestova-live"},
-      {"/home/li/my apps/kestova-live", "Exec=\"/home/li/my apps/kestova-live\""},
-      {"/tmp/a$b/kestova-live", "Exec=\"/tmp/a\\\\$b/kestova-live\""},
-      {"/tmp/100%/kestova-live", "Exec=\"/tmp/100%%/kestova-live\""},
-      {"/tmp/a\\b/kestova-live", "Exec=\"/tmp/a\\\\\\\\b/kestova-live\""},
+      {"/opt/kestova/kestova-live", "Exec=/opt/kestova/kestova-live --minimized"},
+      {"kestova-live", "Exec=kestova-live --minimized"},
+      {"/home/li/桌面/kestova-live", "Exec=/home/li/桌面/kestova-live --minimized"},
+      {"/home/li/my apps/kestova-live", "Exec=\"/home/li/my apps/kestova-live\" --minimized"},
+      {"/tmp/a$b/kestova-live", "Exec=\"/tmp/a\\\\$b/kestova-live\" --minimized"},
+      {"/tmp/100%/kestova-live", "Exec=\"/tmp/100%%/kestova-live\" --minimized"},
+      {"/tmp/a\\b/kestova-live", "Exec=\"/tmp/a\\\\\\\\b/kestova-live\" --minimized"},
   };
   const bool can_validate = std::system("command -v desktop-file-validate >/dev/null") == 0;
   for (const Case& c : cases) {

@@ -51,7 +51,7 @@ TEST(WaylandWindow, ResolutionQuestionAppearsAndAnswers) {
   });
   poll.start(50);
   SystemDesktop desktop;
-  EXPECT_TRUE(desktop.ChooseResolution(nullptr)) << "1080p stays selected";
+  EXPECT_TRUE(desktop.ChooseResolution(nullptr).is_1080p) << "1080p stays selected";
   EXPECT_TRUE(shown) << "the dialog did not appear on the compositor within 30 s";
 }
 
