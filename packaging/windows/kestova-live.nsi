@@ -1,5 +1,5 @@
 ; Installer of Kestova Desktop Live for 64-bit Windows, made by ./package-windows:
-;   makensis -INPUTCHARSET UTF8 -DVERSION=a.b.c.d -DEXE=... -DSETTINGS=... -DICON=...
+;   makensis -INPUTCHARSET UTF8 -DVERSION=a.b.c.d -DEXE=... -DSETTINGS=... -DQT_TEXTS=... -DICON=...
 ;            -DOUTFILE=... kestova-live.nsi
 ; Silent install: setup.exe /S [/AUTOSTART] [/D=C:\other folder]; silent removal:
 ; uninstall.exe /S. Each user's own settings (%APPDATA%\kestova-live) stay on removal.
@@ -69,6 +69,10 @@ Section "!${APP_NAME}" SecProgram
     Sleep 200
   ${Loop}
   File "/oname=kestova-live.exe" "${EXE}"
+  ; Qt's own buttons and boxes in Chinese; the program looks for them beside itself.
+  SetOutPath "$INSTDIR\translations"
+  File "/oname=qtbase_zh_CN.qm" "${QT_TEXTS}"
+  SetOutPath "$INSTDIR"
   ; The deployed settings each user's file is filled from. An administrator's edits (update
   ; server, publisher key) survive an update: an existing file is kept.
   SetOverwrite off
@@ -132,6 +136,8 @@ Section "Uninstall"
   Delete "$INSTDIR\onvif.ini"
   Delete "$INSTDIR\kestova-live.installed"
   Delete "$INSTDIR\uninstall.exe"
+  Delete "$INSTDIR\translations\qtbase_zh_CN.qm"
+  RMDir "$INSTDIR\translations"
   ; Only when empty: nothing the administrator put there is removed.
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"

@@ -5,7 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include "tests/support/test_support.h"
 
@@ -28,9 +30,10 @@ TEST(StatusLogFileTest, PlaceByBuildAndEnvironment) {
       {true, "", "", "/opt/kl/status.log"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChooseStatusLogPath(c.installed, "/opt/kl/onvif.ini", c.state_home, c.home),
-              c.expected)
-        << c.installed << " '" << c.state_home << "' '" << c.home << "'";
+    std::string got = ChooseStatusLogPath(c.installed, "/opt/kl/onvif.ini", c.state_home, c.home);
+    // Windows joins the file name to the folder with its own separator.
+    std::replace(got.begin(), got.end(), '\\', '/');
+    EXPECT_EQ(got, c.expected) << c.installed << " '" << c.state_home << "' '" << c.home << "'";
   }
 }
 

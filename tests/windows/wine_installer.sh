@@ -48,6 +48,8 @@ check_installed() {
   dir=$(unix_path "$1")
   cmp -s "$exe" "$dir/kestova-live.exe" || fail "$1: the program is not there"
   cmp -s "$deployed" "$dir/onvif.ini" || fail "$1: the deployed settings are not there"
+  cmp -s /usr/share/qt6/translations/qtbase_zh_CN.qm "$dir/translations/qtbase_zh_CN.qm" ||
+    fail "$1: Qt's Chinese texts are not there"
   [ -f "$dir/kestova-live.installed" ] && [ ! -s "$dir/kestova-live.installed" ] ||
     fail "$1: no empty mark kestova-live.installed"
   [ -f "$3/$2.lnk" ] || fail "$1: no Start-menu entry $2"
