@@ -76,7 +76,8 @@ void SystemDesktop::RequestEnd() {
 }
 
 std::unique_ptr<SourceFactory> SystemDesktop::MakeSourceFactory() {
-  return MakeDeviceSourceFactory(SettingsPath());
+  const std::string path = SettingsPath();
+  return MakeDeviceSourceFactory(path, SoundDeviceSetting(path));
 }
 
 uint16_t SystemDesktop::ConsolePort() {

@@ -65,6 +65,7 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
   int result = 0;
   try {
     sound_ = factory_->MakeSoundCapture();
+    sound_->SetReport(report);
     has_sound_device_ = sound_->SetUp() == 0;
     if (!has_sound_device_) result = -3;
     sound_->SetDoorbell(bell_);

@@ -35,6 +35,10 @@ std::string SettingsFilePath() {
   return ProgramSettingsLocation().file;
 }
 
+std::string SoundDeviceSetting(const std::string& path) {
+  return ini::ReadString(path, "CaptureAudio", "Device", "");
+}
+
 std::string UpdateSettingsFilePath() {
   return ProgramSettingsLocation().update;
 }

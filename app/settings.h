@@ -8,6 +8,11 @@
 //   sReplay1=<reply text before the address list>   sReplay2=<reply text after the station ID>
 //   [CaptureAudio]
 //   Audio=<1 sound capture on, 0 off; default 0>
+//   Device=<the sound input: empty for what the default output plays (PulseAudio's monitor,
+//           WASAPI loopback on Windows); "recording" for the default recording device;
+//           "dshow" for the DirectShow device
+//           "audio=virtual-audio-capturer"; "<FFmpeg input>:<name>" for another; any
+//           other name for the DirectShow device of that name (media/ff_sound_input.h)>
 //   [Capture]
 //   Monitor=<the monitor to capture: empty for the primary, a name or a number
 //            (app/monitor_choice.h)>
@@ -69,6 +74,9 @@ std::string UpdateSettingsFilePath();
 
 // The sound flag as the file holds it now: the low 8 bits of [CaptureAudio] Audio.
 bool StoredSoundFlag(const std::string& path);
+
+// [CaptureAudio] Device, as written (UTF-8; empty when missing).
+std::string SoundDeviceSetting(const std::string& path);
 
 // Reads the file at path (creating it, or its sID, when missing). Throws ini::WriteError
 // ("Unable to write to <path>") when a new sID cannot be written; nothing after it is read.

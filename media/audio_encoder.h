@@ -21,6 +21,7 @@
 #include "media/adts.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "media/sound_input.h"
 #include "platform/blocking_queue.h"
 #include "platform/thread.h"
 
@@ -36,8 +37,6 @@ inline constexpr int64_t kAacBitRate = 131072;
 // An audio media packet is the 25-byte header, the ADTS header and the AAC frame.
 inline constexpr int kAudioPacketOverhead = kMediaHeaderSize + kAdtsHeaderSize;
 inline constexpr size_t kAudioStagingSize = 10001;
-
-inline constexpr int64_t kNoTime = INT64_MIN;
 
 // One chunk of interleaved device PCM: `samples` sample frames of the device's format;
 // `first_sample_us`, the wall-clock moment (UTC microseconds) of its first sample, or

@@ -52,6 +52,8 @@ class SoundSource {
   // 0, or the code of the set-up step that failed (-1 to -7).
   virtual int SetUp() = 0;
   virtual void SetDoorbell(std::shared_ptr<Doorbell> bell) = 0;
+  // Where a sound input that fails and comes back is reported, once each.
+  virtual void SetReport(StatusReport) {}
   virtual void Start() = 0;
   virtual void Stop() = 0;
   virtual void SetPaused(bool paused) = 0;          // stays paused without a device
@@ -72,8 +74,11 @@ class SourceFactory {
 // X server's input (x11grab, gdigrab on Windows).
 std::unique_ptr<SourceFactory> MakeDeviceSourceFactory();
 // The same, with the screen source the session and the settings file's [Capture] Screen
-// choose (on a Wayland session the ScreenCast portal, whose token the file keeps).
-std::unique_ptr<SourceFactory> MakeDeviceSourceFactory(const std::string& settings_path);
+// choose (on a Wayland session the ScreenCast portal, whose token the file keeps), and the
+// sound input sound_device names (media/ff_sound_input.h MakeSoundInput; empty for this
+// platform's default).
+std::unique_ptr<SourceFactory> MakeDeviceSourceFactory(const std::string& settings_path,
+                                                       const std::string& sound_device = {});
 
 // The screen source for settings_path, one file per OS (media/session_screen_*.cpp).
 std::unique_ptr<ScreenSource> MakeSessionScreenSource(const std::string& settings_path);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "media/ff_input.h"
+#include "media/ff_sound_input.h"
 #include "platform/system.h"
 
 extern "C" {
@@ -35,9 +35,6 @@ constexpr ChunkRow kChunkRows[] = {
     {44100, 940, 941, 5},   {48000, 1024, 1024, 1}, {64000, 1364, 1366, 3}, {88200, 1879, 1881, 5},
     {96000, 2048, 2048, 1},
 };
-
-// Lowest rate at which every chunk holds at least one sample frame.
-constexpr int kMinSampleRate = (kAacRate + kAacSamples - 1) / kAacSamples;
 
 }  // namespace
 
@@ -106,32 +103,44 @@ bool SoundChunker::Append(const uint8_t* data, size_t n) {
   return true;
 }
 
+void SoundChunker::Stamp(int64_t first_sample_us) {
+  if (first_sample_us == kNoTime) return;
+  const int64_t held = static_cast<int64_t>(held_size_ / static_cast<size_t>(frame_bytes_));
+  const int64_t start = first_sample_us - av_rescale(held, 1000000, sample_rate);
+  // The count's time, unless the given one is earlier (the anchor came from a late read)
+  // or every read of a whole window came far later (samples lost on the way); a single
+  // late read is the machine being busy.
+  const int64_t counted = HeldStartUs();
+  if (counted == kNoTime || start < counted - kEarlierUs) {
+    Reanchor(start);
+  } else {
+    late_min_us_ = std::min(late_min_us_, start - counted);
+    if (++late_reads_ >= kLateWindowReads) {
+      if (late_min_us_ > kLaterUs) Reanchor(counted + late_min_us_);
+      late_reads_ = 0;
+      late_min_us_ = INT64_MAX;
+    }
+  }
+}
+
+bool SoundChunker::AppendPcm(const uint8_t* data, size_t n, int64_t first_sample_us) {
+  if (frame_bytes_ <= 0 || held_size_ + n > kBufferSize) return false;
+  if (n == 0) return true;
+  Stamp(first_sample_us);
+  return Append(data, n);
+}
+
 bool SoundChunker::AppendFrame(const AVFrame& frame, int64_t first_sample_us) {
   if (frame.format != sample_fmt || frame.ch_layout.nb_channels != channels ||
       frame.nb_samples < 0 || frame_bytes_ <= 0) {
     return false;
   }
   const auto n = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(frame_bytes_);
-  if (held_size_ + n > kBufferSize) return false;
-  if (first_sample_us != kNoTime) {
-    const int64_t held = static_cast<int64_t>(held_size_ / static_cast<size_t>(frame_bytes_));
-    const int64_t start = first_sample_us - av_rescale(held, 1000000, sample_rate);
-    // The count's time, unless the given one is earlier (the anchor came from a late read)
-    // or every read of a whole window came far later (samples lost on the way); a single
-    // late read is the machine being busy.
-    const int64_t counted = HeldStartUs();
-    if (counted == kNoTime || start < counted - kEarlierUs) {
-      Reanchor(start);
-    } else {
-      late_min_us_ = std::min(late_min_us_, start - counted);
-      if (++late_reads_ >= kLateWindowReads) {
-        if (late_min_us_ > kLaterUs) Reanchor(counted + late_min_us_);
-        late_reads_ = 0;
-        late_min_us_ = INT64_MAX;
-      }
-    }
+  if (!av_sample_fmt_is_planar(sample_fmt)) {
+    return AppendPcm(frame.extended_data[0], n, first_sample_us);
   }
-  if (!av_sample_fmt_is_planar(sample_fmt)) return Append(frame.extended_data[0], n);
+  if (held_size_ + n > kBufferSize) return false;
+  Stamp(first_sample_us);
   // One plane per channel: weave them into interleaved sample frames.
   const auto size = static_cast<size_t>(sample_size);
   uint8_t* dst = held_pcm_.data() + held_size_;
@@ -169,41 +178,23 @@ int SoundChunker::CutChunks() {
   return cut;
 }
 
-// ---- SoundCapture ----
+// ---- ResumeDrain ----
 
-namespace {
-
-// Left at its default the sound server may hand over sound in pieces of up to seconds,
-// which the console would hear as delay. Ask for about one AAC frame of device samples.
-SoundDevice WithLowLatencyOptions(SoundDevice device) {
-  auto& options = device.options;
-  auto find = [&](const std::string& key) {
-    return std::find_if(options.begin(), options.end(),
-                        [&](const auto& option) { return option.first == key; });
-  };
-  if (device.format == "pulse" && find("fragment_size") == options.end()) {
-    auto option = [&](const char* key, int fallback) {
-      const auto it = find(key);
-      const int v = it != options.end() ? std::atoi(it->second.c_str()) : fallback;
-      return v > 0 ? v : fallback;
-    };
-    // The pulse input delivers 16-bit samples at 48000 Hz in stereo unless told otherwise.
-    const int rate = option("sample_rate", kAacRate);
-    const int channels = option("channels", 2);
-    const int64_t bytes = int64_t{GetInSamples(rate, 0)} * channels * 2;
-    options.emplace_back("fragment_size", std::to_string(bytes));
-  } else if (device.format == "dshow" && find("audio_buffer_size") == options.end()) {
-    // In milliseconds: one 1024-sample frame at 48 kHz.
-    options.emplace_back("audio_buffer_size", "21");
-  }
-  return device;
-}
-
-}  // namespace
-
-ResumeDrain::Verdict ResumeDrain::Feed(bool read_waited) {
+ResumeDrain::Verdict ResumeDrain::Feed(const Piece& piece) {
+  skip_ = 0;
   if (!active_) return Verdict::kLive;
-  if (!read_waited) {
+  if (piece.first_sample_us != kNoTime && resume_us_ != kNoTime && piece.rate > 0) {
+    keeping_ = false;
+    const int64_t end = piece.first_sample_us + av_rescale(piece.samples, 1000000, piece.rate);
+    if (end <= resume_us_) return Verdict::kDrop;
+    active_ = false;
+    if (piece.first_sample_us < resume_us_) {
+      skip_ = std::min(piece.samples,
+                       av_rescale(resume_us_ - piece.first_sample_us, piece.rate, 1000000));
+    }
+    return Verdict::kLive;
+  }
+  if (!piece.waited) {
     keeping_ = false;
     return Verdict::kDrop;
   }
@@ -215,8 +206,29 @@ ResumeDrain::Verdict ResumeDrain::Feed(bool read_waited) {
   return Verdict::kLive;
 }
 
+// ---- SoundCapture ----
+
+namespace {
+
+AVSampleFormat SampleFormatOf(PcmType type) {
+  switch (type) {
+    case PcmType::kS16:
+      return AV_SAMPLE_FMT_S16;
+    case PcmType::kS32:
+      return AV_SAMPLE_FMT_S32;
+    case PcmType::kFloat32:
+      break;
+  }
+  return AV_SAMPLE_FMT_FLT;
+}
+
+}  // namespace
+
+SoundCapture::SoundCapture(std::unique_ptr<SoundInput> input)
+    : WorkerThread("sound capture"), input_(std::move(input)) {}
+
 SoundCapture::SoundCapture(SoundDevice device)
-    : WorkerThread("sound capture"), device_(WithLowLatencyOptions(std::move(device))) {}
+    : SoundCapture(MakeFfmpegSoundInput(std::move(device))) {}
 
 SoundCapture::~SoundCapture() {
   Stop();
@@ -224,13 +236,30 @@ SoundCapture::~SoundCapture() {
 
 int SoundCapture::SetUp() {
   paused_.store(true);
-  const int result = OpenDevice();
-  no_device_.store(result < 0);
-  if (result < 0) {
-    decoder_.reset();
-    input_.reset();
+  no_device_.store(true);
+  std::string error;
+  const int opened = input_->Open(error);
+  if (opened != 0) {
+    std::fprintf(stderr, "sound capture: %s\n", error.c_str());
+    return opened;
   }
-  return result;
+  format_ = input_->Format();
+  input_open_.store(true);
+  sample_fmt = SampleFormatOf(format_.type);
+  auto worker = std::make_unique<AudioEncoderWorker>();
+  if (const int r = worker->Open(sample_fmt, format_.channels, format_.rate); r != 0) return r;
+  const AVCodecContext& enc = *worker->Encoder();
+  out_format = enc.sample_fmt;
+  out_rate = enc.sample_rate;
+  out_channels = enc.ch_layout.nb_channels;
+  worker_ = std::move(worker);
+  AudioEncoderWorker* w = worker_.get();
+  chunker_ =
+      std::make_unique<SoundChunker>([w](SoundChunk&& chunk) { w->AddChunk(std::move(chunk)); });
+  chunker_->Reset(sample_fmt, format_.channels, format_.rate);
+  w->Start();
+  no_device_.store(false);
+  return 0;
 }
 
 void SoundCapture::Start() {
@@ -239,13 +268,14 @@ void SoundCapture::Start() {
 
 void SoundCapture::Stop() {
   Terminate();
+  input_->Interrupt();
   pause_states_.Close();
   // The worker first: the capture thread may be handing it a chunk.
   if (worker_) worker_->Stop();
   WaitFor();
   worker_.reset();
-  decoder_.reset();
-  input_.reset();
+  input_->Close();
+  input_open_.store(false);
 }
 
 void SoundCapture::SetDoorbell(std::shared_ptr<Doorbell> bell) {
@@ -258,6 +288,7 @@ void SoundCapture::StartAfresh() {
 
 void SoundCapture::SetPaused(bool pause) {
   const bool paused = no_device_.load() ? true : pause;
+  if (!paused && paused_.load()) resumed_us_.store(WallClockUs());
   paused_.store(paused);
   // Only the newest state counts.
   pause_states_.Push(paused, [](size_t, const bool&) { return true; });
@@ -270,153 +301,125 @@ int32_t SoundCapture::TakePacket(MediaBlock& out) {
 
 std::string SoundCapture::AudioParameterText() {
   if (no_device_.load()) return {};
-  return "源音频：" + SampleFmtName(sample_fmt) + ", " + std::to_string(sample_rate) + ", " +
-         std::to_string(channels) + "通道;" + "   录制成：" + SampleFmtName(out_format) + ", " +
-         std::to_string(out_rate) + ", " + std::to_string(out_channels) + "通道";
+  return "源音频：" + SampleFmtName(sample_fmt) + ", " + std::to_string(format_.rate) + ", " +
+         std::to_string(format_.channels) + "通道;" + "   录制成：" + SampleFmtName(out_format) +
+         ", " + std::to_string(out_rate) + ", " + std::to_string(out_channels) + "通道";
 }
 
-int SoundCapture::Interrupted(void* self) {
-  return static_cast<SoundCapture*>(self)->Terminated() ? 1 : 0;
-}
-
-ff::InputContextPtr SoundCapture::OpenInput() {
-  // Lets Stop() break a read that waits for the device, where the input supports it.
-  const AVIOInterruptCB interrupt{&SoundCapture::Interrupted, this};
+// Opens the input on this thread. A failure is reported once until an open succeeds again.
+bool SoundCapture::Reopen() {
+  last_open_ = std::chrono::steady_clock::now();
   std::string error;
-  ff::InputContextPtr fc = ff::OpenCaptureInput(device_, &error, &interrupt);
-  if (!fc) std::fprintf(stderr, "sound capture: %s\n", error.c_str());
-  return fc;
-}
-
-int SoundCapture::OpenDevice() {
-  avdevice_register_all();
-  packet_ = ff::MakePacket();
-  kept_ = ff::MakePacket();
-  frame_ = ff::MakeFrame();
-  if (!packet_ || !kept_ || !frame_) return -1;
-  input_ = OpenInput();
-  if (!input_) return -1;
-  AVFormatContext* fc = input_.get();
-
-  if (avformat_find_stream_info(fc, nullptr) < 0) return -2;
-  if (fc->nb_streams < 1 || fc->streams[0]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-    return -3;
+  int opened = input_->Open(error);
+  if (opened == 0 && !(input_->Format() == format_)) {
+    input_->Close();
+    error = input_->Describe() + " came back in another format";
+    opened = -4;
   }
-
-  const AVCodecParameters* par = fc->streams[0]->codecpar;
-  device_time_base_ = fc->streams[0]->time_base;
-  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-  if (decoder == nullptr) return -4;
-  decoder_.reset(avcodec_alloc_context3(decoder));
-  if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), par) < 0 ||
-      avcodec_open2(decoder_.get(), decoder, nullptr) < 0) {
-    return -4;
+  input_open_.store(opened == 0);
+  if (opened != 0) {
+    if (!failure_reported_ && !Terminated()) {
+      std::fprintf(stderr, "sound capture: %s\n", error.c_str());
+      if (report_) report_("声音输入中断，正在重新打开");
+      failure_reported_ = true;
+    }
+    return false;
   }
-  sample_fmt = decoder_->sample_fmt;
-  channels = decoder_->ch_layout.nb_channels;
-  sample_rate = decoder_->sample_rate;
-  if (av_get_bytes_per_sample(sample_fmt) <= 0 || channels <= 0 || sample_rate < kMinSampleRate) {
-    return -4;
+  if (failure_reported_) {
+    if (report_) report_("声音输入已重新打开");
+    failure_reported_ = false;
   }
-
-  auto worker = std::make_unique<AudioEncoderWorker>();
-  if (const int r = worker->Open(sample_fmt, channels, sample_rate); r != 0) return r;
-  const AVCodecContext& enc = *worker->Encoder();
-  out_format = enc.sample_fmt;
-  out_rate = enc.sample_rate;
-  out_channels = enc.ch_layout.nb_channels;
-  worker_ = std::move(worker);
-  AudioEncoderWorker* w = worker_.get();
-  chunker_ =
-      std::make_unique<SoundChunker>([w](SoundChunk&& chunk) { w->AddChunk(std::move(chunk)); });
-  chunker_->Reset(sample_fmt, channels, sample_rate);
-  w->Start();
-  return 0;
+  // A fresh start of the chunks and their stamps; a reopened stream holds no backlog.
+  chunks_before_run_ += chunker_->ChunkCount();
+  chunker_->Reset(sample_fmt, format_.channels, format_.rate);
+  kept_.pcm.clear();
+  return true;
 }
 
 void SoundCapture::Execute() {
   if (no_device_.load()) return;
+  // Opened by SetUp on the main thread, handed over with the start.
+  bool open = true;
+  last_open_ = std::chrono::steady_clock::now();
   bool paused = true;
   while (!Terminated()) {
-    // Paused: sleep until told otherwise. Running: look for a new state between reads,
-    // which the device paces.
-    const std::optional<bool> state = paused ? pause_states_.Pop() : pause_states_.TryPop();
-    if (paused && !state) return;  // closed
+    // Look for a new state between reads, which the device paces. Closed: sleep until the
+    // next try, or a new state.
+    std::optional<bool> state;
+    if (!open) {
+      const auto next = last_open_ + kReopenEvery;
+      state = pause_states_.PopFor(next - std::chrono::steady_clock::now());
+      if (pause_states_.Closed()) return;
+      if (!state && std::chrono::steady_clock::now() >= next) open = Reopen();
+    } else {
+      state = pause_states_.TryPop();
+    }
     if (state && *state != paused) {
       paused = *state;
-      if (paused) continue;
-      Resume();
-    } else if (paused) {
+      // A console's start tries a closed input at once.
+      if (!paused && !open) open = Reopen();
+      if (!paused && open) Resume();
+    }
+    if (!open) continue;
+    // Read through a pause too, so that the server keeps no backlog and its latency stays
+    // low for the next console; what is read then is thrown away.
+    const int read = input_->Read(piece_);
+    if (read == 0) continue;
+    if (read < 0) {
+      input_->Close();
+      input_open_.store(false);
+      open = false;
+      // At most once every kReopenEvery: the first failure after a while tries at once.
+      if (std::chrono::steady_clock::now() - last_open_ >= kReopenEvery) open = Reopen();
       continue;
     }
-    if (CaptureStep() == -1 && !Terminated()) {
-      // A device that fails is tried again a little later, not in a busy loop; a new
-      // state or the stop ends the wait at once.
-      if (std::optional<bool> next = pause_states_.PopFor(std::chrono::milliseconds(20)))
-        pause_states_.Push(*next, [](size_t, const bool&) { return false; });
-    }
+    if (!paused) Take(piece_, WallClockUs());
   }
 }
 
 void SoundCapture::Resume() {
-  avcodec_flush_buffers(decoder_.get());
   chunks_before_run_ += chunker_->ChunkCount();
-  chunker_->Reset(sample_fmt, channels, sample_rate);
-  av_packet_unref(kept_.get());
-  drain_.Start();
+  chunker_->Reset(sample_fmt, format_.channels, format_.rate);
+  kept_.pcm.clear();
+  drain_.Start(resumed_us_.load());
 }
 
-int64_t SoundCapture::FrameStartUs(const AVFrame& frame, int64_t read_us) const {
-  // A read that waited returns as the piece's last sample arrives.
-  return read_us - av_rescale(frame.nb_samples, 1000000, sample_rate);
-}
-
-int SoundCapture::CaptureStep() {
-  if (no_device_.load()) return -1;
-  if (!input_) {
-    input_ = OpenInput();
-    if (!input_) return -1;
-  }
-  const auto asked = std::chrono::steady_clock::now();
-  if (av_read_frame(input_.get(), packet_.get()) < 0) return -1;
-  const int64_t read_us = MediaClockNowUs();
-  switch (drain_.Feed(std::chrono::steady_clock::now() - asked >= kBufferedRead)) {
+// Passes one piece through the drain to the chunker, and cuts what it can.
+void SoundCapture::Take(SoundPiece& piece, int64_t read_us) {
+  const size_t frame_bytes =
+      static_cast<size_t>(PcmBytesPerSample(format_.type)) * static_cast<size_t>(format_.channels);
+  const auto samples = static_cast<int64_t>(piece.pcm.size() / frame_bytes);
+  // Without a capture time, a read that waited returns as the piece's last sample arrives.
+  auto start_us = [&](const SoundPiece& p, int64_t at, int64_t n) {
+    return p.first_sample_us != kNoTime ? p.first_sample_us
+                                        : at - av_rescale(n, 1000000, format_.rate);
+  };
+  switch (drain_.Feed({piece.first_sample_us, samples, format_.rate, piece.waited})) {
     case ResumeDrain::Verdict::kDrop:
-      av_packet_unref(packet_.get());
-      av_packet_unref(kept_.get());
-      return 0;
+      kept_.pcm.clear();
+      return;
     case ResumeDrain::Verdict::kKeep:
-      av_packet_move_ref(kept_.get(), packet_.get());
+      std::swap(kept_, piece);
       kept_read_us_ = read_us;
-      return 0;
+      return;
     case ResumeDrain::Verdict::kLive:
       break;
   }
-  const int kept = kept_->size > 0 ? Decode(*kept_, kept_read_us_) : 0;
-  const int latest = Decode(*packet_, read_us);
-  return latest != 0 ? latest : kept;
-}
-
-// Decodes one read and hands its samples to the chunker; the packet is emptied.
-int SoundCapture::Decode(AVPacket& packet, int64_t read_us) {
-  if (packet.stream_index != 0) {
-    av_packet_unref(&packet);
-    return 0;
-  }
-  const int sent = avcodec_send_packet(decoder_.get(), &packet);
-  av_packet_unref(&packet);
-  if (sent < 0) return -2;
-  int frames = 0;
-  while (avcodec_receive_frame(decoder_.get(), frame_.get()) == 0) {
-    ++frames;
-    // Samples that do not fit are dropped whole.
-    chunker_->AppendFrame(*frame_, FrameStartUs(*frame_, read_us));
-    av_frame_unref(frame_.get());
+  if (!kept_.pcm.empty()) {
+    const auto n = static_cast<int64_t>(kept_.pcm.size() / frame_bytes);
+    chunker_->AppendPcm(kept_.pcm.data(), static_cast<size_t>(n) * frame_bytes,
+                        start_us(kept_, kept_read_us_, n));
+    kept_.pcm.clear();
     chunker_->CutChunks();
   }
+  const int64_t skip = drain_.Skip();
+  const int64_t first = start_us(piece, read_us, samples) + av_rescale(skip, 1000000, format_.rate);
+  // Samples that do not fit are dropped whole.
+  chunker_->AppendPcm(piece.pcm.data() + static_cast<size_t>(skip) * frame_bytes,
+                      static_cast<size_t>(samples - skip) * frame_bytes, first);
+  chunker_->CutChunks();
   chunk_count_.store(chunks_before_run_ + chunker_->ChunkCount());
   held_bytes_.store(chunker_->HeldBytes());
-  return frames > 0 ? 0 : -2;
 }
 
 }  // namespace kestova

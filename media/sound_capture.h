@@ -1,21 +1,27 @@
 // Sound capture and chunking (SoundCapture).
 //
-// The capture thread reads what the sound card plays from FFmpeg's capture input, decodes
-// it, gathers the samples in one interleaved buffer and cuts it into chunks that each
-// resample to exactly one 1024-sample AAC frame at 48000 Hz. Each chunk goes to the AAC
-// encoder worker (AudioEncoderWorker, audio_encoder.h), which this object owns.
+// The capture thread reads PCM pieces from its sound input (media/sound_input.h: libpulse on
+// Linux, WASAPI loopback on Windows, or an FFmpeg input), gathers the samples in one
+// interleaved buffer and cuts it into chunks that each resample to exactly one 1024-sample
+// AAC frame at 48000 Hz. Each chunk goes to the AAC encoder worker (AudioEncoderWorker,
+// audio_encoder.h), which this object owns.
 //
-//   device --av_read_frame--> decoder --frames--> SoundChunker --AddChunk--> worker
-//           (sound capture thread)                                 (aac encoder thread)
+//   input --Read--> SoundChunker --AddChunk--> worker
+//     (sound capture thread)              (aac encoder thread)
 //
-// While paused the thread sleeps on its pause state queue and reads nothing; the device
-// stays open (a fresh record stream on an idle sound server may wait seconds for its first
-// sound). On resume what the server kept meanwhile is read and thrown away until reads
-// have to wait (ResumeDrain), and an empty chunk buffer starts.
+// While paused the thread goes on reading and throws the pieces away: the input stays open
+// (a fresh record stream on an idle sound server may wait seconds for its first sound) and
+// the server keeps no backlog. On resume what was captured before it is thrown away
+// (ResumeDrain): by the pieces' capture times where the input gives them, else until reads
+// have to wait; and an empty chunk buffer starts.
 //
-// Every chunk carries the wall-clock moment of its first sample: a read that waited for
-// the device ends as its last sample comes, and from the earliest such moment on the
-// sample count gives the time, so the stamps do not jitter with the reads.
+// An input that fails while running (the sound server went away) is closed and opened again
+// at most every kReopenEvery, and at once on a resume; the status log hears of it once.
+//
+// Every chunk carries the wall-clock moment of its first sample: the piece's capture time,
+// or where the input gives none, a read that waited ends as its last sample comes; from the
+// earliest such moment on the sample count gives the time, so the stamps do not jitter with
+// the reads.
 #pragma once
 
 #include <array>
@@ -30,6 +36,7 @@
 #include "media/audio_encoder.h"
 #include "media/capture.h"
 #include "media/ffmpeg_ptr.h"
+#include "media/sound_input.h"
 #include "platform/blocking_queue.h"
 #include "platform/thread.h"
 
@@ -49,22 +56,37 @@ using SoundDevice = CaptureInput;
 // What this platform's default sound output plays.
 SoundDevice DefaultSoundDevice();
 
-// After a resume, tells what the server kept during the pause (reads that return at once)
-// from live sound (reads that wait for the device). A single slow read may only be the
-// thread waiting for a CPU, so live sound starts with the second slow read in a row; the
-// first of the two is kept meanwhile and taken with it.
+// After a resume, tells what the input kept during the pause from sound captured since.
+// With capture times, a piece that ended before the resume is dropped and the first one
+// that reaches past it is live, less its samples from before the resume (Skip); how long a
+// read took says nothing then, as a busy CPU slows the reads of a backlog too. Without,
+// reads that return at once came from the backlog: live sound starts with the second read
+// in a row that waited (a single slow read may only be the thread waiting for a CPU), and
+// the first of the two is kept meanwhile and taken with it.
 class ResumeDrain {
  public:
   enum class Verdict { kDrop, kKeep, kLive };  // kDrop also drops what is kept
-  void Start() {
+  struct Piece {
+    int64_t first_sample_us = kNoTime;  // capture time, or kNoTime
+    int64_t samples = 0;
+    int rate = 0;
+    bool waited = false;
+  };
+  // resume_us: the wall-clock moment of the resume, or kNoTime to go by the reads alone.
+  void Start(int64_t resume_us = kNoTime) {
     active_ = true;
     keeping_ = false;
+    resume_us_ = resume_us;
   }
-  Verdict Feed(bool read_waited);
+  Verdict Feed(const Piece& piece);
+  // Sample frames at the front of the last live piece that were captured before the resume.
+  int64_t Skip() const { return skip_; }
 
  private:
   bool active_ = false;
   bool keeping_ = false;
+  int64_t resume_us_ = kNoTime;
+  int64_t skip_ = 0;
 };
 
 // Gathers interleaved device PCM and cuts it into chunks, moving each to the sink. Used by
@@ -84,6 +106,9 @@ class SoundChunker {
 
   // Appends interleaved PCM. Returns false, and keeps nothing of it, when it does not fit.
   bool Append(const uint8_t* data, size_t n);
+  // As Append, for `n` bytes of whole sample frames whose first one came at first_sample_us
+  // (as AppendFrame).
+  bool AppendPcm(const uint8_t* data, size_t n, int64_t first_sample_us);
   // Appends a decoded frame in the device format, interleaving planar samples. Returns
   // false (nothing kept) when it does not fit or is not in the device format.
   // `first_sample_us` is the wall-clock moment (UTC microseconds) of the frame's first
@@ -112,6 +137,7 @@ class SoundChunker {
   int64_t anchor_us_ = kNoTime;
   int64_t anchor_samples_ = 0;
   void Reanchor(int64_t start_us);
+  void Stamp(int64_t first_sample_us);
   int late_reads_ = 0;               // reads in the current window
   int64_t late_min_us_ = INT64_MAX;  // least lateness against the count in the window
   size_t held_size_ = 0;             // bytes held in held_pcm_; less than one chunk after a cut
@@ -120,28 +146,36 @@ class SoundChunker {
 
 // Codes of SoundCapture::SetUp:
 //   0 set up, capture ready (paused until SetPaused(false))
-//  -1 the capture input could not be opened (no sound server, no such device)
+//  -1 the sound input could not be opened (no sound server, no such device)
 //  -2 the input gave no stream information
-//  -3 the input's first stream is not sound
-//  -4 no decoder for the device's samples, or samples no chunk can be cut from (no
-//     channels, unknown sample size, a rate below 47 Hz)
+//  -3 the input gives no sound
+//  -4 samples no chunk can be cut from (no decoder, no channels, an unknown sample type, a
+//     rate below 47 Hz)
 //  -5 no AAC encoder in this FFmpeg
 //  -6 the resampler did not initialise
 //  -7 the AAC encoder did not open
 class SoundCapture final : public SoundSource, private WorkerThread {
  public:
-  explicit SoundCapture(SoundDevice device = DefaultSoundDevice());
+  // A failed input is tried again at most this often while running.
+  static constexpr std::chrono::seconds kReopenEvery{3};
+
+  explicit SoundCapture(std::unique_ptr<SoundInput> input = MakeDefaultSoundInput());
+  // Through FFmpeg's input (ff_sound_input.h).
+  explicit SoundCapture(SoundDevice device);
   // As Stop().
   ~SoundCapture() override;
 
-  // Paused, empty buffer, then opens the device, decoder, AAC encoder and resampler and
-  // starts the worker. Call once,
-  // before Start. On failure the object stays in the no-device state for good.
+  // Paused, empty buffer; opens the input to learn its format and closes it again (the
+  // capture thread opens its own), then opens the AAC encoder and resampler and starts the
+  // worker. Call once, before Start. On failure the object stays in the no-device state
+  // for good.
   int SetUp() override;
   void SetDoorbell(std::shared_ptr<Doorbell> bell) override;
+  void SetReport(StatusReport report) override { report_ = std::move(report); }
   void Start() override;
-  // Ends the capture thread, then stops and frees the worker with its queued chunks and
-  // packets, and closes the device and decoder. TakePacket then returns -1.
+  // Ends the capture thread (also while it waits for the input), then stops and frees the
+  // worker with its queued chunks and packets. TakePacket then returns -1. Never waits on
+  // the sound server.
   void Stop() override;
   void SetPaused(bool pause) override;
   int32_t TakePacket(MediaBlock& out) override;
@@ -151,39 +185,33 @@ class SoundCapture final : public SoundSource, private WorkerThread {
 
   bool Paused() const { return paused_.load(); }
   bool NoDevice() const { return no_device_.load(); }
+  bool InputOpen() const { return input_open_.load(); }
   int64_t ChunkCount() const { return chunk_count_.load(); }
   size_t HeldBytes() const { return held_bytes_.load(); }
 
  private:
   void Execute() override;
-  int OpenDevice();
-  ff::InputContextPtr OpenInput();
+  bool Reopen();
   void Resume();
-  int CaptureStep();
-  int Decode(AVPacket& packet, int64_t read_us);
-  int64_t FrameStartUs(const AVFrame& frame, int64_t read_us) const;
-  static int Interrupted(void* self);
+  void Take(SoundPiece& piece, int64_t read_us);
 
-  const SoundDevice device_;
+  // Opened by SetUp and by the capture thread; Interrupt from Stop on the main thread.
+  const std::unique_ptr<SoundInput> input_;
+  StatusReport report_;  // set before Start
 
-  // Written by initialize before Start and by Stop after the thread has ended; read by the
-  // capture thread in between.
-  ff::InputContextPtr input_;
-  ff::CodecContextPtr decoder_;
-  ff::PacketPtr packet_;
-  ff::PacketPtr kept_;  // capture thread: a read that the drain keeps
+  // Capture thread only once started.
+  SoundPiece piece_;
+  SoundPiece kept_;  // a read that the drain keeps
   int64_t kept_read_us_ = 0;
-  ff::FramePtr frame_;
-  std::unique_ptr<SoundChunker> chunker_;  // capture thread only once started
-  int64_t chunks_before_run_ = 0;          // capture thread: chunks cut before the last resume
-  ResumeDrain drain_;                      // capture thread: throws away what the pause kept
-  // A read faster than this came from what the server held, not from the device.
-  static constexpr std::chrono::milliseconds kBufferedRead{3};
+  std::unique_ptr<SoundChunker> chunker_;
+  int64_t chunks_before_run_ = 0;  // chunks cut before the last resume or reopen
+  ResumeDrain drain_;              // throws away what the pause kept
+  std::chrono::steady_clock::time_point last_open_{};
+  bool failure_reported_ = false;
 
-  // Device and encoder formats: written by initialize, then read only.
+  // The input's format and the encoder's: written by SetUp, then read only.
+  PcmFormat format_;
   AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
-  int32_t channels = 0;
-  int32_t sample_rate = 0;
   int32_t out_format = AV_SAMPLE_FMT_NONE;
   int32_t out_rate = 0;
   int32_t out_channels = 0;
@@ -194,11 +222,12 @@ class SoundCapture final : public SoundSource, private WorkerThread {
 
   // The main thread's pause states for the capture thread; closed by Stop.
   BlockingQueue<bool> pause_states_;
-  AVRational device_time_base_{1, 1000000};  // written by initialize, then read only
-  std::atomic<bool> paused_{true};       // written by the main thread, read by the capture thread
-  std::atomic<bool> no_device_{false};   // written by initialize only
-  std::atomic<int64_t> chunk_count_{0};  // written by the capture thread, for watching
-  std::atomic<size_t> held_bytes_{0};    // written by the capture thread, for watching
+  std::atomic<bool> paused_{true};  // written by the main thread, read by the capture thread
+  std::atomic<int64_t> resumed_us_{kNoTime};  // main thread: the moment of the last resume
+  std::atomic<bool> no_device_{false};        // written by initialize only
+  std::atomic<bool> input_open_{false};       // written by the capture thread, for watching
+  std::atomic<int64_t> chunk_count_{0};       // written by the capture thread, for watching
+  std::atomic<size_t> held_bytes_{0};         // written by the capture thread, for watching
 };
 
 }  // namespace kestova

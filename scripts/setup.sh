@@ -12,7 +12,7 @@ packages=(
   ffmpeg
   libssl-dev openssl
   xvfb x11-utils x11-apps xdotool imagemagick
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils libpulse-dev
   fonts-wqy-microhei
   iproute2 util-linux python3 python3-matplotlib procps
   g++-mingw-w64-x86-64-posix wine64 nsis wixl

@@ -205,7 +205,8 @@ class LoudnessProbe {
   ff::FramePtr frame_;
 };
 
-void BenchPulse(const char* label, SoundDevice device) {
+template <class Input>
+void BenchPulse(const char* label, Input device) {
   SoundCapture capture(std::move(device));
   const auto t0 = Clock::now();
   const int code = capture.SetUp();
@@ -299,10 +300,11 @@ int main(int argc, char** argv) {
   if (what == "worker") {
     BenchWorker();
   } else if (what == "pulse") {
-    BenchPulse("pulse, one AAC frame fragments", DefaultSoundDevice());
+    BenchPulse("libpulse, 10 ms fragments", MakeDefaultSoundInput());
+    BenchPulse("FFmpeg's pulse, one AAC frame fragments", DefaultSoundDevice());
     SoundDevice server_default = DefaultSoundDevice();
     server_default.options.push_back({"fragment_size", "-1"});
-    BenchPulse("pulse, demuxer's default fragments", server_default);
+    BenchPulse("FFmpeg's pulse, demuxer's default fragments", server_default);
   } else {
     std::fprintf(stderr, "usage: %s worker|pulse\n", argv[0]);
     return 2;

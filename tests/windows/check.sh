@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Windows check: the static libraries for Windows (scripts/windows-deps.sh, cached
 # outside the tree), kestova-live.exe and the Windows unit tests (scripts/windows-build.sh),
-# the Qt-free platform layer and its tests, all cross-built with mingw-w64 with warnings as
-# errors, and the installers (./package-windows); then the tests under Wine inside a private
-# test host (harness/sandbox.sh: own network namespace, loopback and two test LAN addresses,
-# no display), and the whole program, its update check and its installers under Wine, each
-# on a test host with a display of its own (wine_checks.sh; they use the ci build's console
-# tool, KESTOVA_LINUX_BUILD).
+# the Qt-free platform layer, the WASAPI sound input and their tests, all cross-built with
+# mingw-w64 with warnings as errors, and the installers (./package-windows); then the tests
+# under Wine inside private test hosts (harness/sandbox.sh: own network namespace, loopback
+# and two test LAN addresses, no display; for the sound, its own PulseAudio server with a
+# null sink, and once none), and the whole program, its update check and its installers
+# under Wine, each on a test host with a display of its own (wine_checks.sh; they use the ci
+# build's console tool, KESTOVA_LINUX_BUILD).
 #
 #   tests/windows/check.sh [--prepare] [build folder]   (default: build-win in the source tree)
 #
@@ -101,7 +102,17 @@ set +e
   bash -c "ip link add lan1 type veth peer name lan1peer && ip addr add 10.77.9.2/24 dev lan1 &&
     '$wine' '$build/platform_tests_win.exe'; rc=\$?; '$wineserver' -k; '$wineserver' -w; exit \$rc"
 rc=$?
+
+echo "== windows: WASAPI loopback under Wine, on the test host's PulseAudio null sink and without one"
+"$sandbox" --pulse -- bash -c "'$wine' '$build/sound_tests_win.exe'; rc=\$?; '$wineserver' -k;
+  '$wineserver' -w; exit \$rc"
+sound_rc=$?
+"$sandbox" -- env KESTOVA_NO_SOUND_SERVER=1 bash -c "'$wine' '$build/sound_tests_win.exe';
+  rc=\$?; '$wineserver' -k; '$wineserver' -w; exit \$rc"
+no_sound_rc=$?
 set -e
+[ "$rc" -ne 0 ] || [ "$sound_rc" -eq 0 ] || rc=$sound_rc
+[ "$rc" -ne 0 ] || [ "$no_sound_rc" -eq 0 ] || rc=$no_sound_rc
 echo "   platform tests finished at $(elapsed) (exit $rc)"
 
 echo "== windows: unit tests under Wine (private network namespace, offscreen Qt)"

@@ -1,5 +1,8 @@
-// The sound capture on a real PulseAudio server (the test host's own, with null sinks):
-// a 1 kHz tone played into the default sink comes out as AAC media packets.
+// The sound capture on a real PulseAudio server (the test host's own, with null sinks),
+// through libpulse (the default) and through FFmpeg's pulse input: a 1 kHz tone played into
+// the default sink comes out as AAC media packets; a pause leaves nothing stale; a server
+// that is killed and started again is taken up again; and the capture ends at once however
+// the server went away.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,10 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "media/ff_sound_input.h"
 #include "media/sound_capture.h"
 #include "tests/media/audio/audio_check.h"
 #include "tests/support/test_support.h"
@@ -74,6 +80,19 @@ SoundDevice MonitorAt(int rate) {
   return {"pulse", "@DEFAULT_MONITOR@", {{"sample_rate", std::to_string(rate)}}};
 }
 
+// The two ways to the default sink's monitor: libpulse (48 kHz whatever the sink's rate) or
+// FFmpeg's pulse input at the sink's rate.
+struct Way {
+  const char* name;
+  bool libpulse;
+};
+std::unique_ptr<SoundInput> InputFor(const Way& way, int rate) {
+  return way.libpulse ? MakeDefaultSoundInput() : MakeFfmpegSoundInput(MonitorAt(rate));
+}
+std::string WayName(const Way& way) {
+  return way.libpulse ? "libpulse" : "ffmpeg";
+}
+
 struct Arrival {
   Clock::time_point at;
   size_t decoded;  // decoded samples per channel after this packet
@@ -109,18 +128,20 @@ std::vector<Arrival> Collect(SoundCapture& capture, testing::AacDecoder& decoder
   return arrivals;
 }
 
-class PulseTone : public ::testing::TestWithParam<int> {};
+class PulseTone : public ::testing::TestWithParam<std::tuple<int, Way>> {};
 
 TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
-  const int rate = GetParam();
+  const int rate = std::get<0>(GetParam());
+  const Way way = std::get<1>(GetParam());
   UseSinkAt(rate);
   testing::TempDir dir;
   const std::string wav = dir.file("tone.wav");
   testing::WriteToneWav(wav, rate, 1000, 7.0);
 
-  SoundCapture capture(MonitorAt(rate));
+  SoundCapture capture(InputFor(way, rate));
   ASSERT_EQ(capture.SetUp(), 0);
-  EXPECT_NE(capture.AudioParameterText().find(", " + std::to_string(rate) + ", 2通道;"),
+  const int device_rate = way.libpulse ? 48000 : rate;
+  EXPECT_NE(capture.AudioParameterText().find(", " + std::to_string(device_rate) + ", 2通道;"),
             std::string::npos)
       << capture.AudioParameterText();
   capture.SetPaused(false);
@@ -133,6 +154,9 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
                     "--latency-msec=200", device.c_str(), file.c_str()});
   ASSERT_TRUE(reference.running());
 
+  // A fresh record stream on an idle null sink gets its first sound only when the sink next
+  // renders, up to 2 s later.
+  ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > 0; }));
   testing::AacDecoder decoder;
   Collect(capture, decoder, std::chrono::milliseconds(300));  // silence before the tone
   const size_t silent = decoder.channel(0).size();
@@ -160,8 +184,10 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   const double delay_ms =
       std::chrono::duration<double, std::milli>(arrivals[first].at - played).count();
   RecordProperty("tone_to_packet_ms", std::to_string(delay_ms));
-  std::printf("rate %d: tone start to its first packet %.1f ms (paplay start-up included)\n", rate,
-              delay_ms);
+  std::printf(
+      "%s, sink at %d Hz: tone start to its first packet %.1f ms (paplay start-up "
+      "included)\n",
+      way.name, rate, delay_ms);
 
   // About 5 s of tone after the first frames.
   const size_t from = onset + 2048, to = onset + 5 * 48000;
@@ -182,21 +208,31 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   EXPECT_NEAR(per_second, 46.875, 46.875 * 0.02);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, PulseTone, ::testing::Values(44100, 48000));
+INSTANTIATE_TEST_SUITE_P(Rates, PulseTone,
+                         ::testing::Combine(::testing::Values(44100, 48000),
+                                            ::testing::Values(Way{"libpulse", true},
+                                                              Way{"ffmpeg", false})),
+                         [](const auto& p) {
+                           return WayName(std::get<1>(p.param)) +
+                                  std::to_string(std::get<0>(p.param));
+                         });
 
 // While paused nothing is read, and on resume what the server kept is thrown away: a 2 kHz
 // tone played during the pause never reaches the packets after the resume, the held bytes
 // stay put, and live sound comes within a few chunks.
-TEST(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
+class PulsePause : public ::testing::TestWithParam<Way> {};
+
+TEST_P(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   UseSinkAt(48000);
   testing::TempDir dir;
   testing::WriteToneWav(dir.file("2k.wav"), 48000, 2000, 1.0);
   testing::WriteToneWav(dir.file("1k.wav"), 48000, 1000, 1.5);
 
-  SoundCapture capture(MonitorAt(48000));
+  SoundCapture capture(InputFor(GetParam(), 48000));
   ASSERT_EQ(capture.SetUp(), 0);
   capture.SetPaused(false);
   capture.Start();
+  ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > 0; }));
   testing::AacDecoder before;
   Collect(capture, before, std::chrono::milliseconds(300));
   ASSERT_GT(before.frames(), 5);
@@ -236,6 +272,146 @@ TEST(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   ASSERT_LT(onset + 48000, x.size());
   EXPECT_LT(testing::ToneShare(x, 0, x.size(), 48000, 2000), 0.02);
   EXPECT_GT(testing::ToneShare(x, onset + 2048, onset + 48000, 48000, 1000), 0.95);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PulsePause,
+                         ::testing::Values(Way{"libpulse", true}, Way{"ffmpeg", false}),
+                         [](const auto& p) { return WayName(p.param); });
+
+// The test host's sound server, stopped and started as a session's is.
+std::string PulseDir() {
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  return std::string(run != nullptr ? run : "/tmp") + "/pulse";
+}
+pid_t ServerPid() {
+  pid_t pid = -1;
+  std::ifstream(PulseDir() + "/pid") >> pid;
+  return pid;
+}
+bool ServerAnswers() {
+  return std::system("pactl info >/dev/null 2>&1") == 0;
+}
+void SignalServer(int sig) {
+  const pid_t pid = ServerPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, sig), 0);
+  if (sig == SIGKILL) {
+    ASSERT_TRUE(testing::WaitUntil([&] { return kill(pid, 0) != 0; }));
+  }
+}
+// As the test host starts it: one null sink "out", the default.
+void StartServer() {
+  ASSERT_EQ(std::system("pulseaudio --daemonize=yes --exit-idle-time=-1 -n --use-pid-file=yes "
+                        "--load=module-native-protocol-unix "
+                        "--load='module-null-sink sink_name=out' --log-target=stderr "
+                        "2>/dev/null"),
+            0);
+  ASSERT_TRUE(testing::WaitUntil(ServerAnswers));
+  ASSERT_EQ(std::system("pactl set-default-sink out"), 0);
+}
+
+// The status lines of a capture.
+class Lines {
+ public:
+  StatusReport Report() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(line);
+    };
+  }
+  std::vector<std::string> Get() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A tone played after the server came back reaches the packets: the input was opened
+// again by itself (running) or by the resume (paused meanwhile, as between two consoles),
+// and the status log heard of it once.
+TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
+  testing::TempDir dir;
+  testing::WriteToneWav(dir.file("1k.wav"), 48000, 1000, 2.0);
+  for (const bool paused_meanwhile : {false, true}) {
+    SCOPED_TRACE(paused_meanwhile ? "paused while the server was away" : "running throughout");
+    SoundCapture capture;
+    Lines lines;
+    capture.SetReport(lines.Report());
+    ASSERT_EQ(capture.SetUp(), 0);
+    capture.SetPaused(false);
+    capture.Start();
+    ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > 10; }));
+
+    SignalServer(SIGKILL);
+    if (paused_meanwhile) {
+      capture.SetPaused(true);
+    } else {
+      ASSERT_TRUE(testing::WaitUntil([&] { return !capture.InputOpen(); }));
+      // Tried again meanwhile, and reported once.
+      std::this_thread::sleep_for(SoundCapture::kReopenEvery + std::chrono::seconds(1));
+      EXPECT_FALSE(capture.InputOpen());
+    }
+    StartServer();
+    if (paused_meanwhile) capture.SetPaused(false);
+    ASSERT_TRUE(testing::WaitUntil([&] { return capture.InputOpen(); },
+                                   SoundCapture::kReopenEvery + std::chrono::seconds(5)));
+    // The new stream's first sound comes when the idle null sink next renders.
+    const int64_t reopened = capture.ChunkCount();
+    ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > reopened + 5; }));
+    Player player(dir.file("1k.wav"));
+    ASSERT_TRUE(player.running());
+    testing::AacDecoder decoder;
+    Collect(capture, decoder, std::chrono::milliseconds(1500));
+    capture.Stop();
+    const auto& x = decoder.channel(0);
+    const size_t onset = testing::FirstLoud(x);
+    ASSERT_LT(onset + 24000, x.size()) << "no tone after the server came back";
+    EXPECT_GT(testing::ToneShare(x, onset + 2048, onset + 24000, 48000, 1000), 0.9);
+    const std::vector<std::string> expected = {"声音输入中断，正在重新打开", "声音输入已重新打开"};
+    EXPECT_EQ(lines.Get(), expected);
+  }
+}
+
+// However the server went away, Stop returns at once (a hang shows as the test's time-out;
+// the times are printed). Killed: the connection breaks; stopped: it stays open and silent.
+TEST(PulseRestart, StopNeverWaitsOnTheServer) {
+  const struct {
+    const char* name;
+    int sig;
+    bool paused;
+  } cases[] = {
+      {"killed while reading", SIGKILL, false},
+      {"killed while paused", SIGKILL, true},
+      {"stopped while reading", SIGSTOP, false},
+      {"stopped while paused", SIGSTOP, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!ServerAnswers()) StartServer();
+    SoundCapture capture;
+    ASSERT_EQ(capture.SetUp(), 0);
+    capture.SetPaused(false);
+    capture.Start();
+    ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > 5; }));
+    if (c.paused) capture.SetPaused(true);
+    const pid_t server = ServerPid();
+    SignalServer(c.sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = Clock::now();
+    capture.Stop();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::printf("server %s: Stop took %.1f ms\n", c.name, ms);
+    RecordProperty(std::string("stop_ms_") + std::to_string(&c - cases), std::to_string(ms));
+    if (c.sig == SIGSTOP) {
+      kill(server, SIGKILL);
+      kill(server, SIGCONT);
+      ASSERT_TRUE(testing::WaitUntil([&] { return kill(server, 0) != 0; }));
+    }
+    StartServer();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/ff_sound_input.h"
 #include "media/sound_capture.h"
 #include "tests/media/audio/audio_check.h"
 #include "tests/support/test_support.h"
@@ -235,9 +236,65 @@ void ExpectNoDevice(SoundCapture& capture) {
 
 TEST(SoundSource, NoSoundServerMeansNoDevice) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/kestova/pulse/native", 1);
-  SoundCapture capture(SoundDevice{"pulse", "@DEFAULT_MONITOR@", {}});
-  EXPECT_EQ(capture.SetUp(), -1);
-  ExpectNoDevice(capture);
+  {
+    SCOPED_TRACE("libpulse");
+    SoundCapture capture;
+    EXPECT_EQ(capture.SetUp(), -1);
+    ExpectNoDevice(capture);
+  }
+  {
+    SCOPED_TRACE("FFmpeg's pulse input");
+    SoundCapture capture(SoundDevice{"pulse", "@DEFAULT_MONITOR@", {}});
+    EXPECT_EQ(capture.SetUp(), -1);
+    ExpectNoDevice(capture);
+  }
+}
+
+// What [CaptureAudio] Device= chooses.
+TEST(SoundInputChoice, NamesPickTheInput) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"", "the PulseAudio source \"@DEFAULT_MONITOR@\""},
+      {"recording", "the PulseAudio source \"@DEFAULT_SOURCE@\""},
+      {"dshow", "FFmpeg's dshow input \"audio=virtual-audio-capturer\""},
+      {"pulse", "FFmpeg's pulse input \"@DEFAULT_MONITOR@\""},
+      {"dshow:audio=Stereo Mix (Realtek)", "FFmpeg's dshow input \"audio=Stereo Mix (Realtek)\""},
+      {"lavfi:sine=frequency=1000", "FFmpeg's lavfi input \"sine=frequency=1000\""},
+      {"Stereo Mix (Realtek Audio)", "FFmpeg's dshow input \"audio=Stereo Mix (Realtek Audio)\""},
+  };
+  for (const auto& [name, what] : rows) EXPECT_EQ(MakeSoundInput(name)->Describe(), what) << name;
+}
+
+// Capture times from the count of 480-sample reads at 48 kHz (10 ms each), captured from
+// t = 0 on; per read, how late it came (ms) and whether 80 ms were lost before it.
+TEST(CaptureClockTest, TimesFollowTheCountNotTheReads) {
+  const struct {
+    const char* name;
+    std::vector<int> late_ms;  // by read; missing reads on time
+    int lost_before = -1;
+    size_t settled_from = 0;  // reads from here on exact
+  } cases[] = {
+      {"on time", {}},
+      {"the first read late: the next on time corrects it", {15}, -1, 1},
+      {"a busy moment: one read 100 ms late moves nothing", {0, 0, 0, 0, 0, 100}},
+      {"a backlog after a stall: ten reads at once get the times of their count",
+       {0, 0, 0, 90, 80, 70, 60, 50, 40, 30, 20, 10, 0}},
+      {"80 ms lost: the times follow once a whole window of reads was late", {}, 10, 101},
+  };
+  for (const auto& c : cases) {
+    CaptureClock clock;
+    clock.Reset(48000);
+    int64_t shift = 0;
+    for (int i = 0; i < 120; ++i) {
+      if (i == c.lost_before) shift = 80000;
+      const int64_t captured = shift + int64_t{i} * 10000;  // first sample of read i
+      const int late =
+          i < static_cast<int>(c.late_ms.size()) ? c.late_ms[static_cast<size_t>(i)] : 0;
+      const int64_t got = clock.Stamp(captured + 10000 + int64_t{late} * 1000, 480);
+      if (static_cast<size_t>(i) >= c.settled_from) {
+        EXPECT_EQ(got, captured) << c.name << ", read " << i;
+      }
+    }
+  }
 }
 
 TEST(SoundSource, InputWithoutSoundIsRefused) {
@@ -257,40 +314,68 @@ std::vector<MediaBlock> Drain(SoundCapture& capture, std::vector<int32_t>* lengt
   return out;
 }
 
-// Reads after a resume, by whether each had to wait for the device: what the pause kept is
-// dropped until two reads in a row wait, and the first of those two is taken, not lost.
-TEST(ResumeDrainTest, LiveSoundStartsWithTheSecondReadInARowThatWaited) {
+// Pieces read after a resume at t = 1 s, each with its capture time (or none) and whether
+// its read waited. With capture times only the sound's own time counts: what was captured
+// before the resume is dropped, slow reads or not; a piece across the resume loses its
+// samples from before it. Without, what the pause kept is dropped until two reads in a row
+// wait, and the first of those two is taken, not lost.
+TEST(ResumeDrainTest, BacklogEndsByCaptureTimeOrElseBySecondReadThatWaited) {
   constexpr auto D = ResumeDrain::Verdict::kDrop;
   constexpr auto K = ResumeDrain::Verdict::kKeep;
   constexpr auto L = ResumeDrain::Verdict::kLive;
+  constexpr int64_t kResume = 1'000'000;
+  constexpr int64_t kNone = kNoTime;
+  struct Read {
+    int64_t first_us;  // capture time of the first of 480 samples at 48 kHz (10 ms)
+    bool waited;
+  };
   const struct {
     const char* name;
-    std::vector<bool> waited;
+    std::vector<Read> reads;
     std::vector<ResumeDrain::Verdict> verdicts;
+    int64_t last_skip = 0;  // of the last read
   } cases[] = {
-      {"a backlog, then live",
-       {false, false, false, true, true, true, false},
-       {D, D, D, K, L, L, L}},
-      {"a read of the backlog slowed by a busy CPU",
-       {false, true, false, false, true, true},
-       {D, K, D, D, K, L}},
-      {"nothing kept", {true, true, false}, {K, L, L}},
+      {"times: a backlog, then live",
+       {{-5'000'000, false}, {990'000, false}, {1'000'000, true}, {1'010'000, true}},
+       {D, D, L, L}},
+      {"times: a slow CPU makes every read of the backlog wait",
+       {{200'000, true}, {210'000, true}, {220'000, true}, {1'003'000, true}},
+       {D, D, D, L}},
+      {"times: a piece across the resume keeps what came after it",
+       {{980'000, false}, {995'000, false}},
+       {D, L},
+       240},
+      {"times: nothing kept, the first piece is live", {{1'000'500, true}}, {L}},
+      {"no times: a backlog, then live",
+       {{kNone, false},
+        {kNone, false},
+        {kNone, false},
+        {kNone, true},
+        {kNone, true},
+        {kNone, false}},
+       {D, D, D, K, L, L}},
+      {"no times: a read of the backlog slowed by a busy CPU",
+       {{kNone, false}, {kNone, true}, {kNone, false}, {kNone, true}, {kNone, true}},
+       {D, K, D, K, L}},
+      {"no times: nothing kept", {{kNone, true}, {kNone, true}, {kNone, false}}, {K, L, L}},
   };
   for (const auto& c : cases) {
     ResumeDrain drain;
-    drain.Start();
+    drain.Start(kResume);
     std::vector<ResumeDrain::Verdict> got;
-    for (const bool w : c.waited) got.push_back(drain.Feed(w));
+    for (const Read& r : c.reads) got.push_back(drain.Feed({r.first_us, 480, 48000, r.waited}));
     EXPECT_EQ(got, c.verdicts) << c.name;
+    EXPECT_EQ(drain.Skip(), c.last_skip) << c.name;
   }
 
   ResumeDrain drain;
-  EXPECT_EQ(drain.Feed(false), L) << "before any resume every read is live";
+  EXPECT_EQ(drain.Feed({0, 480, 48000, false}), L) << "before any resume every read is live";
   drain.Start();
-  EXPECT_EQ(drain.Feed(true), K);
+  EXPECT_EQ(drain.Feed({5, 480, 48000, false}), D) << "a resume without a time goes by reads";
+  EXPECT_EQ(drain.Feed({kNone, 480, 48000, true}), K);
   drain.Start();
-  EXPECT_EQ(drain.Feed(false), D) << "a new resume forgets the read it kept";
-  EXPECT_EQ(drain.Feed(true), K);
+  EXPECT_EQ(drain.Feed({kNone, 480, 48000, false}), D) << "a new resume forgets the read it kept";
+  EXPECT_EQ(drain.Feed({kNone, 480, 48000, true}), K);
 }
 
 // The whole thread on a device of 16-bit mono at 48 kHz: packets of a 1 kHz tone, a pause
