@@ -40,8 +40,9 @@ grep -qxF "reply from 10.77.0.2:37020: LIVE:[10.77.0.2]/4711:END" <<<"$out" ||
 min_fps=$(((8 + scale - 1) / scale))
 "$linux_build/kestova-console" record 127.0.0.1 --seconds 10 --out "$dir/recording.mkv" \
   --h264 "$dir/wire.h264" || fail "kestova-console record"
-# Sound is not asked for: Wine has no DirectShow sound device (the program says so in a box,
-# closed above) and so the recording may hold video alone.
+# Sound is not asked for ([CaptureAudio] Audio is off): Wine 8's WASAPI gives no loopback
+# capture of the playback device (asked for, the start says so in a box; 0x88890003), so the
+# recording holds video alone.
 "$linux_build/kestova-check-recording" --mkv "$dir/recording.mkv" --h264 "$dir/wire.h264" \
   --width 1920 --height 1080 --min-fps "$min_fps" --no-audio 1 || fail "the recording"
 
