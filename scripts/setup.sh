@@ -15,7 +15,7 @@ packages=(
   pulseaudio pulseaudio-utils libpulse-dev
   fonts-wqy-microhei
   iproute2 util-linux python3 python3-matplotlib procps
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 nsis wixl
   nasm mingw-w64-tools qt6-base-dev-tools
   libpipewire-0.3-dev
   sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber dbus foot grim

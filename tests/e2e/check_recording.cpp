@@ -3,11 +3,13 @@
 // every check holds, 1 when one fails, 2 on bad usage or an unreadable file.
 //
 //   kestova-check-recording [--mkv FILE] [--h264 FILE] [--width W --height H] [--fps F]
-//                           [--tone HZ]
+//                           [--min-fps F] [--tone HZ] [--no-audio 1]
 //
 // --mkv: the recording (Matroska): H.264 of the given size that decodes without error, at
-//   F pictures per second (+-10 %) by its time stamps, key frames at most 25 pictures
-//   apart; AAC at 48 kHz stereo that decodes to a tone of HZ (+-2 %).
+//   F pictures per second (+-10 %; with --min-fps at least F) by its time stamps, key frames at
+//   most 25 pictures apart; AAC at 48 kHz stereo that decodes to a tone of HZ (+-2 %).
+//   --no-audio 1: a recording without sound passes (a program that has no sound device);
+//   sound that is there is checked all the same.
 // --h264: the raw video as it came over the wire: it must begin with a key frame.
 #include <cmath>
 #include <complex>
@@ -49,7 +51,8 @@ void CountErrors(void* avcl, int level, const char* fmt, va_list vl) {
 struct Options {
   std::string mkv, h264;
   int width = 0, height = 0;
-  double fps = 0, tone = 0;
+  double fps = 0, min_fps = 0, tone = 0;
+  bool no_audio = false;
 };
 
 bool Check(bool ok, const char* what) {
@@ -157,13 +160,13 @@ bool CheckRecording(const Options& o) {
   const int vi = av_find_best_stream(in.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int ai = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   bool ok = Check(vi >= 0, "a video stream");
-  ok = Check(ai >= 0, "an audio stream") && ok;
+  ok = Check(ai >= 0 || o.no_audio, "an audio stream") && ok;
   if (!ok) return false;
   const AVStream* vs = in->streams[vi];
-  const AVStream* as = in->streams[ai];
+  const AVStream* as = ai >= 0 ? in->streams[ai] : nullptr;
   ff::CodecContextPtr vdec = OpenDecoder(vs);
-  ff::CodecContextPtr adec = OpenDecoder(as);
-  if (!vdec || !adec) {
+  ff::CodecContextPtr adec = as != nullptr ? OpenDecoder(as) : nullptr;
+  if (!vdec || (as != nullptr && !adec)) {
     std::printf("FAILED: no decoder for the recorded streams\n");
     return false;
   }
@@ -201,7 +204,7 @@ bool CheckRecording(const Options& o) {
       const int before = g_decode_errors;
       video_ok = Decode(vdec.get(), pkt.get(), frame.get(), on_picture) && video_ok;
       video_errors += g_decode_errors - before;
-    } else if (pkt->stream_index == ai) {
+    } else if (as != nullptr && pkt->stream_index == ai) {
       audio_ok = Decode(adec.get(), pkt.get(), frame.get(), on_sound) && audio_ok;
     }
     av_packet_unref(pkt.get());
@@ -211,7 +214,7 @@ bool CheckRecording(const Options& o) {
     video_ok = Decode(vdec.get(), nullptr, frame.get(), on_picture) && video_ok;
     video_errors += g_decode_errors - before;
   }
-  audio_ok = Decode(adec.get(), nullptr, frame.get(), on_sound) && audio_ok;
+  if (adec) audio_ok = Decode(adec.get(), nullptr, frame.get(), on_sound) && audio_ok;
   const int audio_errors = g_decode_errors - video_errors;
 
   const double seconds = first_pts != AV_NOPTS_VALUE && last_pts > first_pts
@@ -223,17 +226,6 @@ bool CheckRecording(const Options& o) {
       "first picture %s, largest key-frame gap %d pictures\n",
       avcodec_get_name(vs->codecpar->codec_id), frame_width, frame_height, pictures, packets,
       video_errors, fps, seconds, first_key ? "a key frame" : "not a key frame", largest_gap);
-
-  double freq_l = 0, share_l = 0, rms_l = 0, freq_r = 0, share_r = 0, rms_r = 0;
-  DominantTone(left, as->codecpar->sample_rate, freq_l, share_l, rms_l);
-  DominantTone(right, as->codecpar->sample_rate, freq_r, share_r, rms_r);
-  std::printf(
-      "audio: %s %d Hz, %d channels, %.2f s decoded, %d decode errors, tone %.1f Hz / %.1f Hz "
-      "(left/right), %.0f%% / %.0f%% of the energy, level %.1f dBFS\n",
-      avcodec_get_name(as->codecpar->codec_id), as->codecpar->sample_rate,
-      as->codecpar->ch_layout.nb_channels,
-      static_cast<double>(left.size()) / std::max(1, as->codecpar->sample_rate), audio_errors,
-      freq_l, freq_r, share_l * 100, share_r * 100, 20 * std::log10(std::max(rms_l, 1e-9)));
 
   ok = Check(vs->codecpar->codec_id == AV_CODEC_ID_H264, "H.264 video");
   ok = Check(video_ok && video_errors == 0, "video decodes without error") && ok;
@@ -248,6 +240,23 @@ bool CheckRecording(const Options& o) {
   if (o.fps > 0) {
     ok = Check(std::abs(fps - o.fps) <= o.fps * kFpsTolerance, "frame rate") && ok;
   }
+  if (o.min_fps > 0) ok = Check(fps >= o.min_fps, "the lowest frame rate") && ok;
+  if (as == nullptr) {
+    std::printf("audio: none\n");
+    return ok;
+  }
+
+  double freq_l = 0, share_l = 0, rms_l = 0, freq_r = 0, share_r = 0, rms_r = 0;
+  DominantTone(left, as->codecpar->sample_rate, freq_l, share_l, rms_l);
+  DominantTone(right, as->codecpar->sample_rate, freq_r, share_r, rms_r);
+  std::printf(
+      "audio: %s %d Hz, %d channels, %.2f s decoded, %d decode errors, tone %.1f Hz / %.1f Hz "
+      "(left/right), %.0f%% / %.0f%% of the energy, level %.1f dBFS\n",
+      avcodec_get_name(as->codecpar->codec_id), as->codecpar->sample_rate,
+      as->codecpar->ch_layout.nb_channels,
+      static_cast<double>(left.size()) / std::max(1, as->codecpar->sample_rate), audio_errors,
+      freq_l, freq_r, share_l * 100, share_r * 100, 20 * std::log10(std::max(rms_l, 1e-9)));
+
   ok = Check(as->codecpar->codec_id == AV_CODEC_ID_AAC, "AAC audio") && ok;
   ok = Check(as->codecpar->sample_rate == 48000, "48 kHz audio") && ok;
   ok = Check(as->codecpar->ch_layout.nb_channels == 2, "stereo audio") && ok;
@@ -307,11 +316,14 @@ int main(int argc, char** argv) {
       o.mkv = v;
     } else if (a == "--h264") {
       o.h264 = v;
-    } else if ((a == "--width" || a == "--height" || a == "--fps" || a == "--tone") &&
+    } else if ((a == "--width" || a == "--height" || a == "--fps" || a == "--min-fps" ||
+                a == "--tone" || a == "--no-audio") &&
                Number(v, n)) {
       if (a == "--width") o.width = static_cast<int>(n);
       if (a == "--height") o.height = static_cast<int>(n);
       if (a == "--fps") o.fps = n;
+      if (a == "--min-fps") o.min_fps = n;
+      if (a == "--no-audio") o.no_audio = true;
       if (a == "--tone") o.tone = n;
     } else {
       std::fprintf(stderr, "kestova-check-recording: bad option %s %s\n", a.c_str(), v);
@@ -321,7 +333,7 @@ int main(int argc, char** argv) {
   if (o.mkv.empty() && o.h264.empty()) {
     std::fprintf(stderr,
                  "usage: kestova-check-recording [--mkv FILE] [--h264 FILE] "
-                 "[--width W --height H] [--fps F] [--tone HZ]\n");
+                 "[--width W --height H] [--fps F] [--min-fps F] [--tone HZ] [--no-audio 1]\n");
     return 2;
   }
   av_log_set_callback(CountErrors);

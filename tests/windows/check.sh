@@ -2,13 +2,16 @@
 # The Windows check: the static libraries for Windows (scripts/windows-deps.sh, cached
 # outside the tree), kestova-live.exe and the Windows unit tests (scripts/windows-build.sh),
 # the Qt-free platform layer, the WASAPI sound input and their tests, all cross-built with
-# mingw-w64 with warnings as errors; then the tests under Wine inside private test hosts
-# (harness/sandbox.sh: own network namespace, loopback and two test LAN addresses, no
-# display; for the sound, its own PulseAudio server with a null sink, and once none).
+# mingw-w64 with warnings as errors, and the installers (./package-windows); then the tests
+# under Wine inside private test hosts (harness/sandbox.sh: own network namespace, loopback
+# and two test LAN addresses, no display; for the sound, its own PulseAudio server with a
+# null sink, and once none), and the whole program, its update check and its installers
+# under Wine, each on a test host with a display of its own (wine_checks.sh; they use the ci
+# build's console tool, KESTOVA_LINUX_BUILD).
 #
 #   tests/windows/check.sh [--prepare] [build folder]   (default: build-win in the source tree)
 #
-# --prepare builds and boots the Wine prefix only; the next run finds both done.
+# --prepare builds, packages and boots the Wine prefix only; the next run finds all done.
 # The Wine prefix lives in the build folder; its first boot runs beside the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -68,6 +71,11 @@ fi
 cmake --build "$build" -j "${KESTOVA_JOBS:-6}"
 echo "   built in $(elapsed "$t")"
 
+echo "== windows: installers (./package-windows)"
+t=$(date +%s%N)
+"$root/tests/windows/wine_checks.sh" --package "$build" "$exe"
+echo "   made in $(elapsed "$t")"
+
 if [ -n "$boot_pid" ]; then
   set +e
   wait "$boot_pid"
@@ -117,5 +125,12 @@ unit_rc=$?
 set -e
 echo "   unit tests finished in $(elapsed "$t") (exit $unit_rc)"
 [ "$rc" -ne 0 ] || rc=$unit_rc
+
+# The whole program, the update check and the installers, each on a test host with a display.
+t=$(date +%s%N)
+wine_rc=0
+"$root/tests/windows/wine_checks.sh" "$build" "$exe" || wine_rc=$?
+echo "   checks of the whole program finished in $(elapsed "$t") (exit $wine_rc)"
+[ "$rc" -ne 0 ] || rc=$wine_rc
 echo "   windows check finished in $(elapsed) (exit $rc)"
 exit "$rc"
