@@ -97,10 +97,16 @@ start_program() {
   fail "$program: no main window with the console port listening"
 }
 
-# Closes the main window by WM_CLOSE, as its close button does, and expects the program to
-# end within 10 s times the scale, with exit code 0.
+# Closes the main window by WM_CLOSE, as its close button does, once no console receives,
+# and expects the program to end within 10 s times the scale, with exit code 0.
 close_program() {
   local t0 rc=0
+  # A close while a console still receives asks first; the end of a recording reaches the
+  # window's state about a second later.
+  for _ in $(seq $((20 * scale))); do
+    window_tool shown --unowned "$app_title - 等待导播台连接" && break
+    sleep 0.5
+  done
   t0=$(now_ms)
   window_tool close --unowned "$app_title" 5 || fail "no main window to close"
   for _ in $(seq $((100 * scale))); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
