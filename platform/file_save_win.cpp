@@ -47,17 +47,7 @@ bool SaveFile(const std::string& path, std::string_view bytes, NewFileAccess /*a
       return Fail(error, "cannot create a file beside " + path, GetLastError());
     }
   }
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    DWORD written = 0;
-    ok = WriteFile(h, p, chunk, &written, nullptr) != 0;
-    p += written;
-    left -= written;
-  }
-  if (ok) ok = FlushFileBuffers(h) != 0;
+  bool ok = win::WriteAllAndFlush(h, bytes.data(), bytes.size());
   DWORD code = ok ? 0 : GetLastError();
   CloseHandle(h);
   if (ok && exists) {

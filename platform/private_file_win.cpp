@@ -140,17 +140,7 @@ PrivateFileResult WritePrivateFile(const std::string& parent, const std::string&
     RemoveDirectoryW(Widen(dir).c_str());
     return result;
   }
-  const char* p = static_cast<const char*>(data);
-  size_t left = size;
-  bool ok = true;
-  while (ok && left > 0) {
-    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
-    DWORD written = 0;
-    ok = WriteFile(h, p, chunk, &written, nullptr) != 0;
-    p += written;
-    left -= written;
-  }
-  if (ok) ok = FlushFileBuffers(h) != 0;
+  bool ok = win::WriteAllAndFlush(h, data, size);
   if (!ok) result.error = Reason("cannot write " + path);
   CloseHandle(h);
   if (!ok) {

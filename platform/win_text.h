@@ -1,8 +1,10 @@
-// UTF-8 <-> UTF-16 for the Windows implementation files (included only by *_win.cpp).
+// UTF-8 <-> UTF-16 and a whole write for the Windows implementation files (included only by
+// *_win.cpp).
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
 namespace kestova::win {
@@ -23,6 +25,19 @@ inline std::string Narrow(const std::wstring& w) {
   WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
                       nullptr);
   return s;
+}
+
+// Writes all of data (WriteFile takes at most a DWORD at a time), then flushes it to disk.
+inline bool WriteAllAndFlush(HANDLE h, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (WriteFile(h, p, chunk, &written, nullptr) == 0) return false;
+    p += written;
+    size -= written;
+  }
+  return FlushFileBuffers(h) != 0;
 }
 
 }  // namespace kestova::win
