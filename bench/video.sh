@@ -11,7 +11,7 @@
 #   THREADS="0 2 4 8"           encoder thread caps; 0 is each one's default (the program: 4;
 #                               the command line: libx264's own count), -1 the program at
 #                               libx264's own count
-#   MODES="kestova ffmpeg"      kestova: the program's TEncodeAV; pieces: the converter road
+#   MODES="kestova ffmpeg"      kestova: the program's screen capture; pieces: the converter road
 #                               the integration is to build (see video_bench.cpp); ffmpeg
 #   CORES="all"                 taskset core lists the measured process runs on ("0,1", "0-3")
 #   CAPTURE_RATES="0"           x11grab framerate for pieces and ffmpeg; 0 is the device's

@@ -36,7 +36,7 @@ class ConsoleChannel {
 
   static constexpr size_t kMaxReplyBacklog = 1 << 20;
 
-  // SendToConsole's results: > 0 the whole record is the socket's or waits in the tail;
+  // Send's results: > 0 the whole record is the socket's or waits in the tail;
   // -1 the socket cannot take it now, or media before the start reply (nothing of it was
   // taken); 0 the connection is closed or broken.
   int64_t SendMedia(const uint8_t* data, size_t size);

@@ -455,7 +455,7 @@ TEST_F(ServicesTest, SettingsPageSelectsTheButtonOfTheCurrentRate) {
   }
 }
 
-// rb_0Click through the user's click: the Tag's rate, capped at the capture rate, applied
+// OnRateButtonClicked through the user's click: the Tag's rate, capped at the capture rate, applied
 // and stored.
 TEST_F(ServicesTest, ChosenRateIsAppliedAndStoredCappedAtTheCaptureRate) {
   struct Case {
