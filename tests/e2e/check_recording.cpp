@@ -3,11 +3,12 @@
 // every check holds, 1 when one fails, 2 on bad usage or an unreadable file.
 //
 //   kestova-check-recording [--mkv FILE] [--h264 FILE] [--width W --height H] [--fps F]
-//                           [--min-fps F] [--tone HZ] [--no-audio 1]
+//                           [--min-fps F] [--tone HZ] [--no-audio 1] [--min-sound S]
 //
 // --mkv: the recording (Matroska): H.264 of the given size that decodes without error, at
 //   F pictures per second (+-10 %; with --min-fps at least F) by its time stamps, key frames at
-//   most 25 pictures apart; AAC at 48 kHz stereo that decodes to a tone of HZ (+-2 %).
+//   most 25 pictures apart; AAC at 48 kHz stereo, at least S seconds of it (default 5), that
+//   decodes to a tone of HZ (+-2 %).
 //   --no-audio 1: a recording without sound passes (a program that has no sound device);
 //   sound that is there is checked all the same.
 // --h264: the raw video as it came over the wire: it must begin with a key frame.
@@ -51,7 +52,7 @@ void CountErrors(void* avcl, int level, const char* fmt, va_list vl) {
 struct Options {
   std::string mkv, h264;
   int width = 0, height = 0;
-  double fps = 0, min_fps = 0, tone = 0;
+  double fps = 0, min_fps = 0, tone = 0, min_sound = 5;
   bool no_audio = false;
 };
 
@@ -261,7 +262,9 @@ bool CheckRecording(const Options& o) {
   ok = Check(as->codecpar->sample_rate == 48000, "48 kHz audio") && ok;
   ok = Check(as->codecpar->ch_layout.nb_channels == 2, "stereo audio") && ok;
   ok = Check(audio_ok && audio_errors == 0, "audio decodes without error") && ok;
-  ok = Check(left.size() >= 48000 * 5, "at least 5 s of sound") && ok;
+  ok = Check(static_cast<double>(left.size()) >= 48000 * o.min_sound,
+             "enough sound (--min-sound)") &&
+       ok;
   if (o.tone > 0) {
     const auto tone_ok = [&](double f, double share, double rms) {
       return std::abs(f - o.tone) <= o.tone * kToneTolerance && share >= 0.9 && rms >= 0.01;
@@ -317,7 +320,7 @@ int main(int argc, char** argv) {
     } else if (a == "--h264") {
       o.h264 = v;
     } else if ((a == "--width" || a == "--height" || a == "--fps" || a == "--min-fps" ||
-                a == "--tone" || a == "--no-audio") &&
+                a == "--tone" || a == "--no-audio" || a == "--min-sound") &&
                Number(v, n)) {
       if (a == "--width") o.width = static_cast<int>(n);
       if (a == "--height") o.height = static_cast<int>(n);
@@ -325,6 +328,7 @@ int main(int argc, char** argv) {
       if (a == "--min-fps") o.min_fps = n;
       if (a == "--no-audio") o.no_audio = true;
       if (a == "--tone") o.tone = n;
+      if (a == "--min-sound") o.min_sound = n;
     } else {
       std::fprintf(stderr, "kestova-check-recording: bad option %s %s\n", a.c_str(), v);
       return 2;
@@ -333,7 +337,8 @@ int main(int argc, char** argv) {
   if (o.mkv.empty() && o.h264.empty()) {
     std::fprintf(stderr,
                  "usage: kestova-check-recording [--mkv FILE] [--h264 FILE] "
-                 "[--width W --height H] [--fps F] [--min-fps F] [--tone HZ] [--no-audio 1]\n");
+                 "[--width W --height H] [--fps F] [--min-fps F] [--tone HZ] [--no-audio 1] "
+                 "[--min-sound S]\n");
     return 2;
   }
   av_log_set_callback(CountErrors);
