@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "tests/support/test_support.h"
+#include "tests/wayland/compositor.h"
 #include "tests/wayland/wayland_host.h"
 
 namespace kestova {
@@ -20,7 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ChooserCalls;
+using testing::CompositorShows;
 using testing::Env;
+using testing::ProgramEnvironment;
+using testing::TitleMatch;
 using testing::WaitUntil;
 
 // True when the compositor shows a window whose title begins with this one (Qt adds the
@@ -30,15 +34,6 @@ int ChooserAnswers() {
   int n = 0;
   for (std::string line; std::getline(log, line);) ++n;
   return n;
-}
-
-bool CompositorShows(const QString& title) {
-  QProcess tree;
-  tree.start(QStringLiteral("swaymsg"),
-             {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
-  if (!tree.waitForFinished(10000)) return false;
-  return QString::fromUtf8(tree.readAllStandardOutput())
-      .contains(QStringLiteral("\"name\": \"%1").arg(title));
 }
 
 TEST(WaylandProgram, SignalDuringAStartUpQuestionEndsAtOnce) {
@@ -69,18 +64,16 @@ TEST(WaylandProgram, SignalDuringAStartUpQuestionEndsAtOnce) {
     const int chooser_calls = ChooserCalls();
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    // Under the sanitizer build: leaks of Qt's Wayland platform are found by full stacks only.
-    env.insert(QStringLiteral("LSAN_OPTIONS"),
-               QStringLiteral("suppressions=" KESTOVA_SOURCE_DIR
-                              "/tests/wayland/lsan.supp:fast_unwind_on_malloc=0"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(ProgramEnvironment());
     program.start(QString::fromStdString(exe), {});
     ASSERT_TRUE(program.waitForStarted(5000));
-    const bool asked =
-        c.portal ? WaitUntil([&] { return ChooserCalls() > chooser_calls; }, 30s)
-                 : WaitUntil([] { return CompositorShows(QStringLiteral("选择视频分辨率")); }, 30s);
+    const bool asked = c.portal ? WaitUntil([&] { return ChooserCalls() > chooser_calls; }, 30s)
+                                : WaitUntil(
+                                      [] {
+                                        return CompositorShows(QStringLiteral("选择视频分辨率"),
+                                                               TitleMatch::kStart);
+                                      },
+                                      30s);
     if (!asked) {
       program.kill();
       program.waitForFinished(5000);

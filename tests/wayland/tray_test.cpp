@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "tests/support/test_support.h"
+#include "tests/wayland/compositor.h"
 #include "tests/wayland/wayland_host.h"
 
 namespace kestova {
@@ -23,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Env;
+using testing::ProgramEnvironment;
 using testing::WaitUntil;
 
 const QString kWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
@@ -118,13 +120,7 @@ TEST(WaylandTray, ToolTipNamesTheConsoleWhileItRecords) {
   std::filesystem::copy_file(testing::BuiltProgram("kestova-live"), exe);
   std::ofstream(dir.file("onvif.ini")) << "[Capture]\nResolution=720p\n";
   QProcess program;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  // Under the sanitizer build: leaks of Qt's Wayland platform are found by full stacks only.
-  env.insert(QStringLiteral("LSAN_OPTIONS"),
-             QStringLiteral("suppressions=" KESTOVA_SOURCE_DIR
-                            "/tests/wayland/lsan.supp:fast_unwind_on_malloc=0"));
-  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("fast_unwind_on_malloc=0"));
-  program.setProcessEnvironment(env);
+  program.setProcessEnvironment(ProgramEnvironment());
   program.start(QString::fromStdString(exe), {});
   ASSERT_TRUE(program.waitForStarted(5000));
   const auto ended = [&] {

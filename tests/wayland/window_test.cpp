@@ -10,9 +10,12 @@
 #include <QTimer>
 
 #include "app/desktop.h"
+#include "tests/wayland/compositor.h"
 
 namespace kestova {
 namespace {
+
+using testing::CompositorShows;
 
 TEST(WaylandWindow, DisplaySizeIsTheMonitors) {
   ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
@@ -20,16 +23,6 @@ TEST(WaylandWindow, DisplaySizeIsTheMonitors) {
   const DisplaySize size = desktop.PrimaryDisplaySize();
   EXPECT_EQ(size.width, 1920);
   EXPECT_EQ(size.height, 1080);
-}
-
-// True when the compositor shows a window with this title.
-bool CompositorShows(const QString& title) {
-  QProcess tree;
-  tree.start(QStringLiteral("swaymsg"),
-             {QStringLiteral("-r"), QStringLiteral("-t"), QStringLiteral("get_tree")});
-  if (!tree.waitForFinished(10000)) return false;
-  return QString::fromUtf8(tree.readAllStandardOutput())
-      .contains(QStringLiteral("\"name\": \"%1\"").arg(title));
 }
 
 TEST(WaylandWindow, ResolutionQuestionAppearsAndAnswers) {
