@@ -11,3 +11,7 @@ add_executable(bench-receiver live/receiver.cpp)
 set_target_properties(bench-receiver PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 target_link_libraries(bench-receiver PRIVATE kestova_bench_timecode kestova_console_client
   kestova_media kestova_warnings)
+
+add_executable(bench-x264-floor live/x264_floor.cpp)
+set_target_properties(bench-x264-floor PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+target_link_libraries(bench-x264-floor PRIVATE kestova_media kestova_warnings)

@@ -10,7 +10,9 @@
 // falls behind). For the program's stream it also measures lip sync on the scene's
 // flash-and-beep events (bench-scene --flash): per event, the stamp of the first white
 // picture against the stamp of the sound packet holding the burst's onset plus the
-// onset's offset inside the packet's samples.
+// onset's offset inside the packet's samples. And per distinct picture of the program's
+// stream, where its time went: drawn to captured (the packet's stamp is the capture moment),
+// captured to received (hand-over, encoder, send queue, sender, socket) and the decode here.
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -48,7 +50,10 @@ struct Stats {
   int audio_packets = 0;
   int64_t tone_first_ms = -1;  // first audio packet whose sound is loud
   std::vector<int64_t> latency;
-  int repeats = 0;  // pictures with the time code of the one before
+  // Stages of the program's pictures, ms: drawn -> captured -> received -> decoded.
+  std::vector<int64_t> to_capture, to_receive, to_decode;
+  int64_t stamp_offset_ms = 0;  // the media stamp's local-time offset from WallClockMs
+  int repeats = 0;              // pictures with the time code of the one before
   int64_t last_code = -1;
   // Lip sync: packet stamps in ms (the media header's time stamp / 1000).
   std::vector<double> flash_stamps;  // first white picture of each flash
@@ -120,9 +125,10 @@ class Decoder {
 class VideoDecoder {
  public:
   explicit VideoDecoder(Stats& s) : stats_(s) {}
-  // stamp_ms: the packet's time stamp, or a negative value when it has none.
-  void Decode(const uint8_t* data, int size, double stamp_ms = -1) {
-    decoder_.Decode(data, size, [this, stamp_ms](const AVFrame& f) {
+  // stamp_ms: the packet's time stamp, or a negative value when it has none; received_ms:
+  // when it arrived, on WallClockMs.
+  void Decode(const uint8_t* data, int size, double stamp_ms = -1, int64_t received_ms = -1) {
+    decoder_.Decode(data, size, [this, stamp_ms, received_ms](const AVFrame& f) {
       const bool white = WhitePicture(f);
       if (white && !stats_.white && stamp_ms >= 0) {
         stats_.flash_stamps.push_back(stamp_ms);
@@ -141,6 +147,12 @@ class VideoDecoder {
           ++stats_.repeats;  // the same drawn picture again: not a new one to the viewer
         } else {
           stats_.latency.push_back(now - *drawn);
+          if (stamp_ms >= 0 && received_ms >= 0) {
+            const auto captured = static_cast<int64_t>(stamp_ms) - stats_.stamp_offset_ms;
+            stats_.to_capture.push_back(captured - *drawn);
+            stats_.to_receive.push_back(received_ms - captured);
+            stats_.to_decode.push_back(now - received_ms);
+          }
         }
         stats_.last_code = *drawn;
       } else {
@@ -199,6 +211,13 @@ std::vector<double> Skews(const Stats& s) {
   return out;
 }
 
+std::string JsonPercentiles(const std::vector<int64_t>& v) {
+  char b[96];
+  std::snprintf(b, sizeof b, "[%.0f,%.0f,%.0f]", Percentile(v, 0.50), Percentile(v, 0.95),
+                Percentile(v, 0.99));
+  return b;
+}
+
 std::string JsonList(const std::vector<double>& v) {
   std::string out = "[";
   for (size_t i = 0; i < v.size(); ++i) {
@@ -226,6 +245,7 @@ void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
       "\"audio_kbit_s\":%.1f,\"tone_delay_ms\":%lld,\"repeats\":%d,\"distinct_fps\":%.2f,"
       "\"flashes\":%zu,\"onsets\":%zu,\"skew_ms\":%s,\"skew_median\":%.1f,"
       "\"skew_spread\":%.1f,\"flash_stamps\":%s,\"flash_drawn_ms\":%s,\"onset_stamps\":%s,"
+      "\"stage_capture\":%s,\"stage_receive\":%s,\"stage_decode\":%s,"
       "\"latency_ms\":%s}\n",
       source, s.width, s.height, s.pictures, s.key_frames, s.unreadable,
       span > 0 ? (s.pictures - 1) / span : 0.0,
@@ -238,7 +258,9 @@ void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
       s.repeats, span > 0 ? (distinct - 1) / span : 0.0, s.flash_stamps.size(),
       s.onset_stamps.size(), JsonList(skew).c_str(), Median(skew), spread,
       JsonList(s.flash_stamps).c_str(), JsonList(s.flash_drawn).c_str(),
-      JsonList(s.onset_stamps).c_str(), JsonList(latency).c_str());
+      JsonList(s.onset_stamps).c_str(), JsonPercentiles(s.to_capture).c_str(),
+      JsonPercentiles(s.to_receive).c_str(), JsonPercentiles(s.to_decode).c_str(),
+      JsonList(latency).c_str());
   std::fflush(stdout);
 }
 
@@ -250,6 +272,9 @@ int RunKestova(const char* host, int port, int seconds, int64_t tone_start_ms) {
   }
   Stats stats;
   stats.start_ms = WallClockMs();
+  // Whole seconds: the local-time offset of the media stamps.
+  stats.stamp_offset_ms =
+      (kestova::MediaTimeStampNow() / 1000 - stats.start_ms + 500) / 1000 * 1000;
   // The link handles a command only when more than a header's worth is waiting.
   if (std::string e = session.Send(kestova::BuildCommand(kestova::kCmdStart, {0, 0, 0, 0}));
       !e.empty()) {
@@ -274,7 +299,7 @@ int RunKestova(const char* host, int port, int seconds, int64_t tone_start_ms) {
     } else {
       if (kind == kestova::kKindKeyFrame) ++stats.key_frames;
       stats.video_bytes += size;
-      video.Decode(payload, size, stamp_ms);
+      video.Decode(payload, size, stamp_ms, WallClockMs());
     }
   });
   PrintJson("kestova", stats, tone_start_ms);

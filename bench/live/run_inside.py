@@ -4,15 +4,22 @@
 kestova-live streaming the test scene to the benchmark receiver, then the ffmpeg command
 line doing the same job on the same scene (with its default threads and with its best
 thread count), and prints one table; then the same under load (one busy loop per core) and
-on two cores with their load, the lip-sync skew on the scene's flash-and-beep events, and
+on two cores with their load, a still screen (a slide) against libx264 alone on the same
+still picture, the lip-sync skew on the scene's flash-and-beep events, and
 the sound path. Draws a chart (PNG) of CPU per picture and of the latency distribution.
 
 Environment:
   BENCH_SECONDS=30         length of each streaming run
   BENCH_ONLY=1080x25,720x25   only these sizes and rates (or "sound")
-  BENCH_ROWS=base,best,load,2core,skew,sound   groups to run (all by default)
+  BENCH_ROWS=base,best,load,2core,still,skew,sound   groups to run (all by default)
   BENCH_FFMPEG_THREADS=1   the command line's best thread count (bench/video.sh measures it)
-  BENCH_CHART=PATH         where the chart goes (default BUILD/benchmark.png)"""
+  BENCH_CHART=PATH         where the chart goes (default BUILD/benchmark.png)
+
+Every row ends with the load average (1 minute) at the start and at the end of its run, and
+the busy share of the cores the benchmark may use (its affinity set) over the run, all work
+on them counted, so that a noisy figure explains itself. Run it pinned (taskset -c ...) to
+keep it off cores others need; the loaded rows put one busy loop on each core of the set,
+the 2-core rows use the set's first two."""
 
 import json
 import os
@@ -31,12 +38,45 @@ if os.environ.get("BENCH_ONLY") == "sound":
 elif os.environ.get("BENCH_ONLY"):
     CONFIGS = [tuple(int(x) for x in c.split("x")) for c in os.environ["BENCH_ONLY"].split(",")]
 SIZES = {1080: (1920, 1080, 3145728), 720: (1280, 720, 2097152)}
-ROWS = set(os.environ.get("BENCH_ROWS", "base,best,load,2core,skew,sound").split(","))
+ROWS = set(os.environ.get("BENCH_ROWS", "base,best,load,2core,still,skew,sound").split(","))
 FFMPEG_BEST = int(os.environ.get("BENCH_FFMPEG_THREADS", "1"))
 CHART = os.environ.get("BENCH_CHART", os.path.join(BUILD, "benchmark.png"))
 LOADED_CONFIGS = [c for c in CONFIGS if c[1] == 25] or CONFIGS
 CLK = os.sysconf("SC_CLK_TCK")
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+CORES = sorted(os.sched_getaffinity(0))
+TWO_CORES = ",".join(str(c) for c in CORES[:2])
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def core_ticks():
+    """(busy, all) jiffies summed over the cores of the affinity set."""
+    busy = total = 0
+    with open("/proc/stat") as f:
+        for line in f:
+            name, *v = line.split()
+            if not name.startswith("cpu") or name == "cpu" or int(name[3:]) not in CORES:
+                continue
+            v = [int(x) for x in v[:8]]
+            total += sum(v)
+            busy += sum(v) - v[3] - v[4]
+    return busy, total
+
+
+class LoadWatch:
+    """The load during one run: load average at start and end, busy share of the set."""
+
+    def __init__(self):
+        self.load0, self.ticks0 = load_average(), core_ticks()
+
+    def done(self, res):
+        b1, t1 = core_ticks()
+        res["load"] = (self.load0, load_average())
+        res["set_busy"] = (b1 - self.ticks0[0]) / max(1, t1 - self.ticks0[1])
 
 
 def cpu_seconds(pid):
@@ -144,7 +184,9 @@ def bench_program(folder, height, rate, cores=None):
     proc = start_program(folder, height, rate, cores=cores)
     time.sleep(3)  # start-up timer, update check, discovery set-up
     cpu0, thr0 = cpu_seconds(proc.pid), thread_cpu(proc.pid)
+    watch = LoadWatch()
     res = run_receiver(["kestova", "127.0.0.1", "37021", str(SECONDS)])
+    watch.done(res)
     if res["height"] != height:
         raise RuntimeError(f"asked for {height}p, received {res['width']}x{res['height']}")
     res["cpu_s"] = cpu_seconds(proc.pid) - cpu0
@@ -171,12 +213,32 @@ def bench_ffmpeg(height, rate, threads=0, cores=None):
         ["-f", "mpegts", f"tcp://127.0.0.1:{port}"])
     time.sleep(2)
     cpu0 = cpu_seconds(ff.pid)
+    watch = LoadWatch()
     out, _ = recv.communicate(timeout=SECONDS + 30)
     res = json.loads(out.strip().splitlines()[-1])
+    watch.done(res)
     res["cpu_s"] = cpu_seconds(ff.pid) - cpu0
     res["peak_rss_mb"] = peak_rss_mb(ff.pid)
     ff.terminate()
     ff.wait(10)
+    return res
+
+
+def bench_floor(height, rate, threads):
+    """libx264 alone on one still picture grabbed from the screen, at the output size."""
+    w, h, _ = SIZES[height]
+    picture = os.path.join(tempfile.gettempdir(), f"kestova-still-{w}x{h}.yuv")
+    subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "x11grab", "-i",
+                    os.environ["DISPLAY"], "-frames:v", "1", "-vf",
+                    f"scale={w}:{h}:flags=bicubic,format=yuv420p", "-f", "rawvideo", picture],
+                   check=True)
+    watch = LoadWatch()
+    r = subprocess.run([os.path.join(BUILD, "bench", "bench-x264-floor"), picture, str(w),
+                        str(h), str(rate), str(threads), str(SECONDS * rate)],
+                       capture_output=True, text=True, check=True)
+    res = json.loads(r.stdout.strip().splitlines()[-1])
+    watch.done(res)
+    os.remove(picture)
     return res
 
 
@@ -213,12 +275,16 @@ def row(label, r):
     return (f"| {label:<26} | {per_pic:8.2f} | {r['peak_rss_mb']:7.1f} | {r['fps']:6.2f} | "
             f"{r['distinct_fps']:6.2f} | {r['repeats']:4d} | "
             f"{r['video_kbit_s']:7.0f} | {r['latency_p50']:5.0f} | {r['latency_p95']:5.0f} | "
-            f"{r['latency_p99']:5.0f} | {r['first_picture_ms']:6d} |"), per_pic
+            f"{r['latency_p99']:5.0f} | {r['first_picture_ms']:6d} | {load_text(r)} |"), per_pic
+
+
+def load_text(r):
+    return f"{r['load'][0]:4.1f}–{r['load'][1]:4.1f}, {100 * r['set_busy']:3.0f} %"
 
 
 HEADER = ("| run                        | CPU ms/pic | peak MB | pic/s | distinct/s | repeats "
-          "| kbit/s | p50 ms | p95 ms | p99 ms | first ms |\n"
-          "|---|---|---|---|---|---|---|---|---|---|---|")
+          "| kbit/s | p50 ms | p95 ms | p99 ms | first ms | load, set busy |\n"
+          "|---|---|---|---|---|---|---|---|---|---|---|---|")
 
 
 def draw_chart(results, path):
@@ -294,9 +360,9 @@ def main():
             results.append((f"{name} {height}p{rate}{tag}", r, pb))
             print(f"| ratio to {name:<16} | {pa / pb:8.2f} | "
                   f"{mine['peak_rss_mb'] / r['peak_rss_mb']:7.2f} | | | | | "
-                  f"{mine['latency_p50'] / max(r['latency_p50'], 1):5.2f} | | | |", flush=True)
-        details.append((f"{height}p {rate}{tag}", mine["threads"], mine["unreadable"],
-                        [r["unreadable"] for _, r in theirs]))
+                  f"{mine['latency_p50'] / max(r['latency_p50'], 1):5.2f} | | | | |", flush=True)
+        details.append((f"{height}p {rate}{tag}", mine, [r["unreadable"] for _, r in theirs]))
+        return mine, pa
 
     try:
         peers = (0, FFMPEG_BEST) if "best" in ROWS else (0,)
@@ -308,12 +374,30 @@ def main():
                 pair(" loaded", height, rate, load=True, ffmpeg_threads=peers)
         if "2core" in ROWS:
             for height, rate in LOADED_CONFIGS:
-                pair(" 2 cores", height, rate, cores="0,1", load=True, ffmpeg_threads=peers)
+                pair(" 2 cores", height, rate, cores=TWO_CORES, load=True,
+                     ffmpeg_threads=peers)
+        if "still" in ROWS:
+            scene = swap_scene(scene, ["--still"])
+            height, rate = CONFIGS[0] if CONFIGS else (1080, 25)
+            mine, pa = pair(" still", height, rate, ffmpeg_threads=peers)
+            for threads in (1, 4):
+                r = bench_floor(height, rate, threads)
+                per_pic = r["cpu_ms_per_picture"]
+                print(f"| x264 alone {threads} thr {height}p {rate} still | {per_pic:8.2f} | | | | | "
+                      f"{r['video_kbit_s']:7.0f} | | | | | {load_text(r)} |")
+                print(f"| ratio to x264 alone {threads} thr | {pa / per_pic:8.2f} | | | | | | | | | | |",
+                      flush=True)
+            scene = swap_scene(scene, [])
         if details:
             print()
-            print(f"CPU seconds per thread of kestova-live during each {SECONDS} s run:")
-            for name, threads, u1, u2 in details:
-                print(f"  {name}: {threads}  (unreadable time codes: {u1} / {u2})")
+            print(f"kestova-live during each {SECONDS} s run: CPU seconds per thread; where a "
+                  "picture's time went, ms p50/p95/p99 (drawn to captured, captured to "
+                  "received, decode)")
+            for name, mine, u2 in details:
+                print(f"  {name}: {mine['threads']}  (unreadable time codes: "
+                      f"{mine['unreadable']} / {u2})")
+                print(f"    stages: capture {mine['stage_capture']}, to console "
+                      f"{mine['stage_receive']}, decode {mine['stage_decode']}")
         if results:
             draw_chart(results, CHART)
         if "skew" in ROWS:

@@ -2,7 +2,10 @@
 // a slide-like area whose text changes every few seconds, a video-like moving area, and
 // the time code of the moment each picture is drawn.
 //
-//   bench-scene [--flash]
+//   bench-scene [--flash | --still]
+//
+// With --still, the slide and the moving area stand still (a lesson's slide); only the time
+// code changes with each paint.
 //
 // With --flash, every 2 s the screen turns white for 300 ms and in the same paint a 1 kHz
 // burst of 200 ms is written to the sound server (pacat --latency-msec=10, the default
@@ -32,7 +35,7 @@ constexpr qint64 kFlashMs = 300;
 
 class Scene final : public QWidget {
  public:
-  explicit Scene(bool flash) : flash_(flash) {
+  Scene(bool flash, bool still) : flash_(flash), still_(still) {
     if (flash_) {
       pacat_.start("pacat", {"--playback", "--raw", "--format=s16le", "--rate=48000",
                              "--channels=2", "--latency-msec=10", "--client-name=bench-flash"});
@@ -49,7 +52,7 @@ class Scene final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     const int w = width(), h = height();
-    const qint64 t = clock_.elapsed();
+    const qint64 t = still_ ? 0 : clock_.elapsed();
     if (flash_ && t >= 1000 && (t - 1000) % kFlashEveryMs < kFlashMs) {
       const qint64 event = (t - 1000) / kFlashEveryMs;
       if (event != last_event_) {
@@ -129,6 +132,7 @@ class Scene final : public QWidget {
   }
 
   const bool flash_;
+  const bool still_;
   QProcess pacat_;
   qint64 last_event_ = -1;
   QTimer timer_;
@@ -139,7 +143,8 @@ class Scene final : public QWidget {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  Scene scene(QApplication::arguments().contains("--flash"));
+  Scene scene(QApplication::arguments().contains("--flash"),
+              QApplication::arguments().contains("--still"));
   scene.setGeometry(QGuiApplication::primaryScreen()->geometry());
   scene.setWindowFlag(Qt::FramelessWindowHint);
   scene.showFullScreen();
