@@ -96,13 +96,27 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
     return -4;
   }
   if (const int r = UseStream(captured); r != 0) return r;
+  H264Settings first = settings;
+  if (settings.threads > 0 && settings.fewest_threads < settings.threads) {
+    threads_ = std::make_unique<EncoderThreads>(
+        settings.frame_rate, settings.fewest_threads, settings.threads,
+        [settings](int32_t threads, ff::CodecContextPtr& ctx) {
+          H264Settings s = settings;
+          s.threads = threads;
+          return OpenH264Encoder(s, ctx);
+        });
+    first.threads = threads_->AtStart();
+  }
   std::string reason;
-  const int r = OpenH264Encoder(settings, encoder_, &reason);
+  const int r = OpenH264Encoder(first, encoder_, &reason);
   if (r != 0) {
     std::fprintf(stderr, "h264 worker: the H.264 encoder would not open (%d)%s%s\n", r,
                  reason.empty() ? "" : ": ", reason.c_str());
+    return r;
   }
-  return r;
+  key_gap_ = encoder_->gop_size;
+  encoder_threads_.store(encoder_->thread_count);
+  return 0;
 }
 
 int VideoEncoderWorker::UseStream(const AVCodecParameters& captured) {
@@ -198,8 +212,15 @@ void VideoEncoderWorker::Encode(CapturedPicture& picture) {
     }
   }
   if (!picture.packet || !(direct_ || decoder_)) return;
+  const Clock::time_point began = Clock::now();
   const std::string failed = EncodeInto(picture);
   if (!failed.empty()) CountDropped(failed);
+  if (threads_) {
+    // Replaced while this one was converted and encoded: the worker did not keep the rate.
+    const uint64_t replaced = replaced_.load();
+    threads_->Record(Clock::now() - began, replaced != seen_replaced_);
+    seen_replaced_ = replaced;
+  }
   picture.packet.reset();
   av_frame_unref(decoded_.get());
 }
@@ -257,7 +278,15 @@ std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
   // Nothing downstream reads these; they only keep the encoder's time line monotonic.
   scaled_->pts = next_pts_++;
   // A key frame asked for at a console's start, so it need not wait for the next one.
-  scaled_->pict_type = key_frame_wanted_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  const bool key_wanted = key_frame_wanted_.exchange(false);
+  scaled_->pict_type = key_wanted ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  // Another thread count takes over where a key frame comes anyway: the new encoder's
+  // first picture is an IDR with SPS and PPS in front.
+  if (threads_ && (key_wanted || since_key_ + 1 >= key_gap_) &&
+      threads_->SwitchAtKeyFrame(encoder_)) {
+    encoder_threads_.store(encoder_->thread_count);
+    encoder_switches_.store(threads_->Switches());
+  }
   if (int r = avcodec_send_frame(encoder_.get(), scaled_.get()); r < 0) {
     return "encoding: " + ff::ErrorText(r);
   }
@@ -270,6 +299,7 @@ std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
     const Clock::time_point now = Clock::now();
     last_stamp_ =
         std::max(last_stamp_, PictureTimeStamp(captured, now, std::chrono::system_clock::now()));
+    since_key_ = (pkt->flags & AV_PKT_FLAG_KEY) != 0 ? 0 : since_key_ + 1;
     send_.Add(MakeVideoBlock(pkt->data, static_cast<uint32_t>(pkt->size), last_stamp_));
     encoded_.fetch_add(1);
     latency_.Add(std::chrono::duration_cast<std::chrono::microseconds>(now - captured));

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "media/encoder_threads.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
 #include "media/picture_converter.h"
@@ -28,9 +29,10 @@
 
 namespace kestova {
 
-// libx264's threads (slices under zerolatency). Measured: its own count (one per core and
-// a half) costs about half as much CPU again on 15 cores as 4, and 1 falls behind at 1080p
-// on a busy PC; 4 keeps up on 2 cores and costs little more than 1.
+// The most libx264 threads (slices under zerolatency) the encoder takes by demand, from
+// kEncoderThreadsAtStart. Measured: its own count (one per core and a half) costs about half
+// as much CPU again on 15 cores as 4, and 1 falls behind at 1080p on a busy PC; 4 keeps up
+// on 2 cores.
 inline constexpr int32_t kEncoderThreads = 4;
 
 // Settings of the H.264 encoder, all others left at FFmpeg's defaults.
@@ -39,8 +41,12 @@ struct H264Settings {
   int32_t height = 0;
   int32_t frame_rate = 25;  // already clamped to 5..25: time base and GOP size
   int32_t bit_rate = 0;
-  // 0 leaves libx264's own count; other values than the default only for measuring.
+  // The most threads; 0 leaves libx264's own count. Other values than the default only for
+  // measuring.
   int32_t threads = kEncoderThreads;
+  // The worker starts with these and takes more, up to `threads`, while it cannot keep the
+  // rate; at `threads` or above the count is fixed. OpenH264Encoder opens with `threads`.
+  int32_t fewest_threads = kEncoderThreadsAtStart;
 };
 
 // Finds and opens the libx264 encoder with the program's settings ("superfast",
@@ -135,6 +141,8 @@ class VideoEncoderWorker final : public WorkerThread {
   uint64_t ReplacedPictures() const { return replaced_.load(); }  // by a newer, not encoded
   const LatencyHistogram& Latency() const { return latency_; }
   const AVCodecContext* Encoder() const { return encoder_.get(); }
+  int32_t EncoderThreadCount() const { return encoder_threads_.load(); }
+  uint64_t EncoderSwitches() const { return encoder_switches_.load(); }
 
  protected:
   void Execute() override;
@@ -162,6 +170,11 @@ class VideoEncoderWorker final : public WorkerThread {
   AVCodecParameters captured_{};  // codec, format and size the worker was opened with
   PictureConverter converter_;
   int64_t next_pts_ = 0;
+  // Thread count by demand (null when fixed); the new count takes over at a key frame.
+  std::unique_ptr<EncoderThreads> threads_;
+  int32_t key_gap_ = 0;         // the encoder's key-frame gap
+  int32_t since_key_ = 0;       // pictures since the last key frame came out
+  uint64_t seen_replaced_ = 0;  // replaced_ when the last picture was encoded
   int64_t last_stamp_ = 0;
   Report report_;
   Clock::time_point last_report_{};
@@ -175,6 +188,8 @@ class VideoEncoderWorker final : public WorkerThread {
   std::atomic<uint64_t> encoded_{0};
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> replaced_{0};
+  std::atomic<int32_t> encoder_threads_{0};
+  std::atomic<uint64_t> encoder_switches_{0};
   LatencyHistogram latency_;
 };
 

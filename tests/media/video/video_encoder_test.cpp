@@ -47,7 +47,7 @@ TEST(H264SettingsTest, EncoderRunsWithTheProgramSettings) {
     EXPECT_EQ(e->bit_rate / 1000, (c.h >= 1080 ? 3145728 : 2097152) / 1000);
     EXPECT_EQ(e->flags & AV_CODEC_FLAG_GLOBAL_HEADER, 0);
     EXPECT_EQ(e->max_b_frames, 0) << "zero latency: no pictures held back";
-    EXPECT_EQ(e->thread_count, kEncoderThreads);
+    EXPECT_EQ(e->thread_count, kEncoderThreadsAtStart) << "more only by demand";
   }
 }
 
