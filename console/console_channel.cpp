@@ -76,6 +76,19 @@ void ConsoleChannel::Flush() {
   if (!closed_) FlushLocked();
 }
 
+bool ConsoleChannel::WaitWritable(std::chrono::milliseconds cap) {
+  SocketHandle handle = kNoSocket;
+  {
+    std::lock_guard lock(lock_);
+    if (closed_ || !streaming_) return false;
+    handle = handle_;
+  }
+  // Outside the lock, so that Close() never waits for it: a handle closed meanwhile ends the
+  // wait early (or, reused, late), and the next send finds the channel closed.
+  kestova::WaitWritable(handle, static_cast<int>(cap.count()));
+  return true;
+}
+
 void ConsoleChannel::SetStreaming(bool from_key_frame) {
   std::lock_guard lock(lock_);
   streaming_ = true;

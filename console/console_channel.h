@@ -18,6 +18,7 @@
 // the old one streamed, and the new console must not see media before its reply.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -43,6 +44,10 @@ class ConsoleChannel {
   int64_t SendReply(const uint8_t* data, size_t size);
   // Moves what it can of the pending tail to the socket.
   void Flush();
+  // Sender: waits until the socket can take more, at most `cap`; true when it waited. False
+  // at once when there is no socket to wait on: closed, or not streaming (its media waits
+  // for the start reply, not for the socket).
+  bool WaitWritable(std::chrono::milliseconds cap);
   // The start reply was taken: media may follow; with from_key_frame, media begins at
   // the next video key frame (what comes before it is dropped as if sent).
   void SetStreaming(bool from_key_frame = false);

@@ -23,8 +23,11 @@ namespace {
 
 constexpr qint64 kReadChunk = 100000;
 constexpr int kAudioPerVideo = 5;
-// A record the socket could not take yet is offered again this soon (the socket drains by
-// itself; no packet rings the doorbell meanwhile).
+// A record the socket could not take yet is offered again as soon as the socket can take
+// more; the sender looks at its doorbell (a new console, the end) at least this often
+// meanwhile.
+constexpr std::chrono::milliseconds kFullSocketWait{20};
+// Without a socket to wait on, the retry is on this timer.
 constexpr std::chrono::milliseconds kRetryFullSocket{5};
 
 // Connections that have not yet sent a start command, kept at most; a newer one closes the
@@ -306,7 +309,8 @@ class ConsoleLink::Sender final : public WorkerThread {
     bool waiting_for_socket = false;
     for (;;) {
       if (waiting_for_socket) {
-        m_.bell->WaitFor(kRetryFullSocket);
+        const std::shared_ptr<ConsoleChannel> c = m_.SendTarget();
+        if (!c || !c->WaitWritable(kFullSocketWait)) m_.bell->WaitFor(kRetryFullSocket);
       } else {
         m_.bell->Wait();
       }

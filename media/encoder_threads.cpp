@@ -53,10 +53,11 @@ void EncoderThreadDemand::Switched(int32_t threads, Clock::time_point now) {
 }
 
 // Opens and closes encoders for the worker, so that neither waits on the picture road
-// (opening a 1080p encoder takes longer than a picture's interval on a busy PC).
+// (opening and closing a 1080p encoder took 2-25 ms together on a busy PC). libx264's
+// threads are made by the thread that opens it and carry its name.
 class EncoderThreads::Helper final : public WorkerThread {
  public:
-  explicit Helper(Opener open) : WorkerThread("h264 reopen"), open_(std::move(open)) { Start(); }
+  explicit Helper(Opener open) : WorkerThread("h264 threads"), open_(std::move(open)) { Start(); }
   ~Helper() override {
     jobs_.Close();
     WaitFor();

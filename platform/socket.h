@@ -22,6 +22,11 @@ inline constexpr int64_t kSendWouldBlock = 0;
 inline constexpr int64_t kSendClosed = -1;
 int64_t SendNonBlocking(SocketHandle s, const uint8_t* data, size_t size);
 
+// Waits until the socket can take more bytes (or is broken), at most `timeout_ms`. True when
+// it can; false on the timeout. Whether the handle is still the connection's is the
+// caller's care: a wait on a closed handle only ends early or late, and sends nothing.
+bool WaitWritable(SocketHandle s, int timeout_ms);
+
 // The kernel's send buffer of the socket; false when the system refused it.
 bool SetSendBufferSize(SocketHandle s, int bytes);
 

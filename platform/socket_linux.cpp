@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ int64_t SendNonBlocking(SocketHandle s, const uint8_t* data, size_t size) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) return kSendWouldBlock;
     return kSendClosed;
   }
+}
+
+bool WaitWritable(SocketHandle s, int timeout_ms) {
+  pollfd p{static_cast<int>(s), POLLOUT, 0};
+  return ::poll(&p, 1, timeout_ms) > 0;
 }
 
 bool SetSendBufferSize(SocketHandle s, int bytes) {

@@ -30,6 +30,11 @@ int64_t SendNonBlocking(SocketHandle s, const uint8_t* data, size_t size) {
   return WSAGetLastError() == WSAEWOULDBLOCK ? kSendWouldBlock : kSendClosed;
 }
 
+bool WaitWritable(SocketHandle s, int timeout_ms) {
+  WSAPOLLFD p{static_cast<SOCKET>(s), POLLWRNORM, 0};
+  return WSAPoll(&p, 1, timeout_ms) > 0;
+}
+
 bool SetSendBufferSize(SocketHandle s, int bytes) {
   return setsockopt(static_cast<SOCKET>(s), SOL_SOCKET, SO_SNDBUF,
                     reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0;

@@ -11,10 +11,12 @@ the sound path. Draws a chart (PNG) of CPU per picture and of the latency distri
 Environment:
   BENCH_SECONDS=30         length of each streaming run
   BENCH_ONLY=1080x25,720x25   only these sizes and rates (or "sound")
-  BENCH_ROWS=base,best,load,2core,still,skew,sound   groups to run (all by default)
+  BENCH_ROWS=base,best,load,2core,still,idle,skew,sound   groups to run (all by default;
+                           idle: the program with no console, its CPU and peak memory)
   BENCH_FFMPEG_THREADS=1   the command line's best thread count (bench/video.sh measures it)
   BENCH_CHART=PATH         where the chart goes (default BUILD/benchmark.png)
-
+  BENCH_OTHER=PATH         another build of kestova-live (an earlier version, say), run in
+                           every pair beside this one
 Every row ends with the load average (1 minute) at the start and at the end of its run, and
 the busy share of the cores the benchmark may use (its affinity set) over the run, all work
 on them counted, so that a noisy figure explains itself. Run it pinned (taskset -c ...) to
@@ -38,7 +40,10 @@ if os.environ.get("BENCH_ONLY") == "sound":
 elif os.environ.get("BENCH_ONLY"):
     CONFIGS = [tuple(int(x) for x in c.split("x")) for c in os.environ["BENCH_ONLY"].split(",")]
 SIZES = {1080: (1920, 1080, 3145728), 720: (1280, 720, 2097152)}
-ROWS = set(os.environ.get("BENCH_ROWS", "base,best,load,2core,still,skew,sound").split(","))
+ROWS = set(os.environ.get("BENCH_ROWS", "base,best,load,2core,still,idle,skew,sound").split(","))
+# A command the program runs under (a heap profiler, say); its figures are then the
+# wrapper's and the program's together.
+WRAP = os.environ.get("BENCH_WRAP", "").split()
 FFMPEG_BEST = int(os.environ.get("BENCH_FFMPEG_THREADS", "1"))
 CHART = os.environ.get("BENCH_CHART", os.path.join(BUILD, "benchmark.png"))
 LOADED_CONFIGS = [c for c in CONFIGS if c[1] == 25] or CONFIGS
@@ -139,7 +144,7 @@ def stop_load(loads):
 def start_program(folder, height, rate, audio=1, cores=None):
     with open(os.path.join(folder, "onvif.ini"), "w") as f:
         f.write(f"[onvif]\nsID=1\nnFrameRate={rate}\n[CaptureAudio]\nAudio={audio}\n")
-    proc = subprocess.Popen(pinned(cores) + [os.path.join(folder, "kestova-live")], cwd=folder,
+    proc = subprocess.Popen(pinned(cores) + WRAP + [os.path.join(folder, "kestova-live")], cwd=folder,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     dialog = wait_window("选择视频分辨率")
     time.sleep(0.5)  # let the dialog take its focus before keys arrive
@@ -242,6 +247,19 @@ def bench_floor(height, rate, threads):
     return res
 
 
+def bench_idle(folder, height, rate):
+    """The program waiting for a console: CPU and peak memory."""
+    proc = start_program(folder, height, rate)
+    time.sleep(3)
+    cpu0, watch = cpu_seconds(proc.pid), LoadWatch()
+    time.sleep(SECONDS)
+    res = {"cpu_share": (cpu_seconds(proc.pid) - cpu0) / SECONDS,
+           "peak_rss_mb": peak_rss_mb(proc.pid)}
+    watch.done(res)
+    stop(proc)
+    return res
+
+
 def bench_sound(folder):
     proc = start_program(folder, 720, 25)
     time.sleep(3)
@@ -298,7 +316,8 @@ def draw_chart(results, path):
         print("(no chart: python3-matplotlib is not installed)")
         return
     labels = [label for label, _, _ in results]
-    colours = ["#2a6fb0" if label.startswith("kestova") else "#c8642a" for label in labels]
+    colours = ["#2a6fb0" if label.startswith("kestova") else
+               "#888888" if label.startswith("other") else "#c8642a" for label in labels]
     fig, (a, b) = plt.subplots(2, 1, figsize=(max(8, len(labels) * 0.7), 9))
     a.bar(range(len(labels)), [cpu for _, _, cpu in results], color=colours)
     a.set_ylabel("CPU ms per distinct picture")
@@ -335,6 +354,10 @@ def swap_scene(old, args):
 def main():
     folder = tempfile.mkdtemp(prefix="kestova-bench-")
     shutil.copy(os.path.join(BUILD, "kestova-live"), folder)
+    other = None
+    if os.environ.get("BENCH_OTHER"):
+        other = tempfile.mkdtemp(prefix="kestova-bench-other-")
+        shutil.copy(os.environ["BENCH_OTHER"], os.path.join(other, "kestova-live"))
     scene = subprocess.Popen([os.path.join(BUILD, "bench", "bench-scene")])
     time.sleep(1)
     started = time.time()
@@ -347,12 +370,22 @@ def main():
         loads = start_load(cores) if load else []
         try:
             mine = bench_program(folder, height, rate, cores)
+            earlier = bench_program(other, height, rate, cores) if other else None
             theirs = [(t, bench_ffmpeg(height, rate, t, cores)) for t in ffmpeg_threads]
         finally:
             stop_load(loads)
         a, pa = row(f"kestova {height}p {rate}{tag}", mine)
         print(a)
         results.append((f"kestova {height}p{rate}{tag}", mine, pa))
+        if earlier:
+            b, pb = row(f"other {height}p {rate}{tag}", earlier)
+            print(b)
+            results.append((f"other {height}p{rate}{tag}", earlier, pb))
+            print(f"| ratio to other           | {pa / pb:8.2f} | "
+                  f"{mine['peak_rss_mb'] / earlier['peak_rss_mb']:7.2f} | | | | | "
+                  f"{mine['latency_p50'] / max(earlier['latency_p50'], 1):5.2f} | | "
+                  f"{mine['latency_p99'] / max(earlier['latency_p99'], 1):5.2f} | | |")
+            details.append((f"other {height}p {rate}{tag}", earlier, []))
         for t, r in theirs:
             name = f"ffmpeg{' -threads ' + str(t) if t else ''}"
             b, pb = row(f"{name} {height}p {rate}{tag}", r)
@@ -388,6 +421,11 @@ def main():
                 print(f"| ratio to x264 alone {threads} thr | {pa / per_pic:8.2f} | | | | | | | | | | |",
                       flush=True)
             scene = swap_scene(scene, [])
+        if "idle" in ROWS:
+            height, rate = CONFIGS[0] if CONFIGS else (1080, 25)
+            r = bench_idle(folder, height, rate)
+            print(f"| kestova {height}p {rate} no console | {100 * r['cpu_share']:.2f} % of a core | "
+                  f"{r['peak_rss_mb']:7.1f} | | | | | | | | | {load_text(r)} |", flush=True)
         if details:
             print()
             print(f"kestova-live during each {SECONDS} s run: CPU seconds per thread; where a "
@@ -424,6 +462,8 @@ def main():
     finally:
         scene.terminate()
         shutil.rmtree(folder, ignore_errors=True)
+        if other:
+            shutil.rmtree(other, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#include "tests/support/test_support.h"
 
 namespace kestova {
 namespace {
@@ -68,6 +73,32 @@ TEST(ConsoleChannelTest, MediaBeforeTheStartReplyAndAfterCloseIsNotTaken) {
   channel.Close();
   EXPECT_EQ(channel.SendMedia(&media, 1), 0);
   EXPECT_EQ(channel.SendReply(&media, 1), 0);
+}
+
+TEST(ConsoleChannelTest, SenderWaitsForAFullSocketUntilThePeerReads) {
+  using namespace std::chrono;
+  Pair p;
+  ConsoleChannel channel(p.mine);
+  EXPECT_FALSE(channel.WaitWritable(seconds(5))) << "not streaming: nothing to wait on";
+  channel.SetStreaming();
+  const uint8_t media = 'm';
+  while (channel.SendMedia(&media, 1) > 0) {
+  }
+  std::atomic<bool> read{false};
+  std::thread reader([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    read.store(true);
+    p.ReadAll();
+  });
+  const auto cap = seconds(20) * testing::TimeScale();
+  const auto t0 = steady_clock::now();
+  EXPECT_TRUE(channel.WaitWritable(duration_cast<milliseconds>(cap)));
+  EXPECT_TRUE(read.load()) << "returned before the peer read";
+  EXPECT_LT(steady_clock::now() - t0, cap) << "woke when the socket drained, not at the cap";
+  reader.join();
+  EXPECT_EQ(channel.SendMedia(&media, 1), 1);
+  channel.Close();
+  EXPECT_FALSE(channel.WaitWritable(seconds(5))) << "closed: nothing to wait on";
 }
 
 }  // namespace
