@@ -113,6 +113,32 @@ def peak_rss_mb(pid):
     return 0.0
 
 
+def memory_map(pid):
+    """Resident MB by kind of mapping: the heap, anonymous maps (malloc arenas and large
+    blocks), shared memory, the program and its libraries, other files (fonts, locale)."""
+    kinds, kind = {}, None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = line.split()
+            if "-" in head[0] and len(head) >= 5:
+                path = head[5] if len(head) > 5 else ""
+                if path == "[heap]":
+                    kind = "heap"
+                elif not path:
+                    kind = "anonymous"
+                elif path.startswith("/SYSV") or path.startswith("/dev/shm") or "(deleted)" in line:
+                    kind = "shared"
+                elif ".so" in path or path.endswith("kestova-live"):
+                    kind = "code"
+                elif path.startswith("["):
+                    kind = "other"
+                else:
+                    kind = "files"
+            elif head[0] == "Rss:":
+                kinds[kind] = kinds.get(kind, 0) + int(head[1]) / 1024
+    return {k: round(v, 1) for k, v in sorted(kinds.items(), key=lambda x: -x[1])}
+
+
 def wait_window(name, timeout=15):
     end = time.time() + timeout
     while time.time() < end:
@@ -168,7 +194,24 @@ def wait_listening(port, timeout=15):
     raise RuntimeError(f"nothing listens on port {port}")
 
 
+def descendants(pid):
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            kids = [int(x) for x in f.read().split()]
+    except OSError:
+        return []
+    return kids + [d for k in kids for d in descendants(k)]
+
+
 def stop(proc):
+    # Under a wrapper the program itself gets the signal, so that it ends as it does alone.
+    for pid in descendants(proc.pid) if WRAP else []:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == "kestova-live":
+                    os.kill(pid, signal.SIGTERM)
+        except OSError:
+            pass
     proc.send_signal(signal.SIGTERM)
     try:
         proc.wait(10)
@@ -199,6 +242,7 @@ def bench_program(folder, height, rate, cores=None):
     res["threads"] = {k: round(v - thr0.get(k, 0.0), 2) for k, v in thr1.items()
                       if v - thr0.get(k, 0.0) > 0.005}
     res["peak_rss_mb"] = peak_rss_mb(proc.pid)
+    res["memory"] = memory_map(proc.pid)
     stop(proc)
     return res
 
@@ -254,7 +298,7 @@ def bench_idle(folder, height, rate):
     cpu0, watch = cpu_seconds(proc.pid), LoadWatch()
     time.sleep(SECONDS)
     res = {"cpu_share": (cpu_seconds(proc.pid) - cpu0) / SECONDS,
-           "peak_rss_mb": peak_rss_mb(proc.pid)}
+           "peak_rss_mb": peak_rss_mb(proc.pid), "memory": memory_map(proc.pid)}
     watch.done(res)
     stop(proc)
     return res
@@ -426,6 +470,7 @@ def main():
             r = bench_idle(folder, height, rate)
             print(f"| kestova {height}p {rate} no console | {100 * r['cpu_share']:.2f} % of a core | "
                   f"{r['peak_rss_mb']:7.1f} | | | | | | | | | {load_text(r)} |", flush=True)
+            print(f"  resident MB at the end, by mapping: {r['memory']}")
         if details:
             print()
             print(f"kestova-live during each {SECONDS} s run: CPU seconds per thread; where a "
@@ -436,6 +481,7 @@ def main():
                       f"{mine['unreadable']} / {u2})")
                 print(f"    stages: capture {mine['stage_capture']}, to console "
                       f"{mine['stage_receive']}, decode {mine['stage_decode']}")
+                print(f"    resident MB at the end, by mapping: {mine['memory']}")
         if results:
             draw_chart(results, CHART)
         if "skew" in ROWS:
