@@ -39,10 +39,10 @@ class EncoderThreadDemand {
 
   // A window of one second's pictures whose mean time is above this share of the interval
   // (or with one picture that fell behind) asks for more threads.
-  static constexpr double kBusyShare = 0.5;
+  static constexpr double kBusyShare = 0.6;
   // Below this share for a whole quiet period, half the threads do (their time roughly
   // doubles and stays under the busy share).
-  static constexpr double kQuietShare = 0.2;
+  static constexpr double kQuietShare = 0.25;
   static constexpr std::chrono::seconds kQuietPeriod{10};
 
  private:

@@ -33,7 +33,7 @@ TEST(EncoderThreadDemandTest, MoreThreadsWhileBehindFewerAfterAQuietPeriod) {
     bool behind;
     int32_t wanted;
   };
-  // 25 a second: an interval of 40 ms; busy above 20 ms a picture, quiet below 8 ms.
+  // 25 a second: an interval of 40 ms; busy above 24 ms a picture, quiet below 10 ms.
   const Step steps[] = {
       {"one thread keeps up at 15 ms", 100, 15, false, 1},
       {"a window at 25 ms a picture asks for two", 25, 25, false, 2},
