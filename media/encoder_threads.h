@@ -4,15 +4,14 @@
 // encoder starts with the fewest threads and takes more while the worker cannot keep the
 // rate (its per-picture time nears the picture interval, or a waiting picture was replaced
 // by a newer one); after a quiet period it gives them back. libx264 fixes its thread count
-// when it opens, so another count is a new encoder: it is opened off the picture road and
-// takes over at the next key frame the stream has anyway, so the key-frame gap, size, rate
-// and bit rate the console sees stay as they were.
+// when it opens, so another count is a new encoder: it takes over at the next key frame the
+// stream has anyway, so the key-frame gap, size, rate and bit rate the console sees stay as
+// they were.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 
 #include "media/ffmpeg_ptr.h"
 
@@ -61,8 +60,10 @@ class EncoderThreadDemand {
   bool started_ = false;
 };
 
-// The H.264 worker's side: follows the demand, opens the next encoder on a helper thread,
-// and at a key frame hands it over; the old one is closed there too.
+// The H.264 worker's side: follows the demand and, at a key frame, replaces the encoder by
+// one with the wanted count. The old one is closed first, then the new one opened (2-25 ms
+// together at 1080p on a busy PC, once per change): opened ahead on another thread, the
+// two would hold their reference pictures at once, 10-15 MB more at the peak.
 class EncoderThreads {
  public:
   using Clock = std::chrono::steady_clock;
@@ -70,27 +71,23 @@ class EncoderThreads {
   using Opener = std::function<int(int32_t threads, ff::CodecContextPtr& ctx)>;
 
   EncoderThreads(int32_t frame_rate, int32_t fewest, int32_t most, Opener open);
-  ~EncoderThreads();
-  EncoderThreads(const EncoderThreads&) = delete;
-  EncoderThreads& operator=(const EncoderThreads&) = delete;
 
   int32_t AtStart() const { return demand_.Current(); }
-  // After each picture, as EncoderThreadDemand::Record. May start opening an encoder.
+  // After each picture, as EncoderThreadDemand::Record.
   void Record(Clock::duration took, bool fell_behind);
-  // Before a picture that begins a new group (a key frame): when an encoder with the
-  // wanted count is ready, it replaces `encoder`, and the picture becomes its first (an
-  // IDR). True when it did.
+  // Before a picture that begins a new group (a key frame), or with no encoder: when the
+  // demand asks for another count, `encoder` is replaced by one with that count and the
+  // picture becomes its first (an IDR). True when `encoder` is new. When that count would
+  // not open, the old count is opened again; `encoder` stays null only when that fails too
+  // (the next picture tries again).
   bool SwitchAtKeyFrame(ff::CodecContextPtr& encoder);
-  // Threads of the encoder in use; switches so far.
+  // Threads of the encoder in use; changes so far.
   int32_t Threads() const { return demand_.Current(); }
   uint64_t Switches() const { return switches_; }
 
  private:
-  class Helper;
   EncoderThreadDemand demand_;
   const Opener open_;
-  std::unique_ptr<Helper> helper_;  // made at the first change
-  bool opening_ = false;            // a request is with the helper
   uint64_t switches_ = 0;
 };
 

@@ -282,11 +282,12 @@ std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
   scaled_->pict_type = key_wanted ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   // Another thread count takes over where a key frame comes anyway: the new encoder's
   // first picture is an IDR with SPS and PPS in front.
-  if (threads_ && (key_wanted || since_key_ + 1 >= key_gap_) &&
+  if (threads_ && (key_wanted || since_key_ + 1 >= key_gap_ || !encoder_) &&
       threads_->SwitchAtKeyFrame(encoder_)) {
     encoder_threads_.store(encoder_->thread_count);
     encoder_switches_.store(threads_->Switches());
   }
+  if (!encoder_) return "encoding: the encoder would not open again";
   if (int r = avcodec_send_frame(encoder_.get(), scaled_.get()); r < 0) {
     return "encoding: " + ff::ErrorText(r);
   }

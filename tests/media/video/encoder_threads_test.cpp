@@ -4,12 +4,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "media/video_encoder.h"
 #include "tests/media/video/synthetic_source.h"
-#include "tests/support/test_support.h"
 
 namespace kestova {
 namespace {
@@ -102,7 +100,6 @@ TEST(EncoderThreadsTest, ThreadCountChangesAtAKeyFrameAndTheStreamDecodesWithout
   ASSERT_TRUE(w.HandOverNewest({testing::SyntheticPicture(kW, kH, index), Clock::now()}));
   ASSERT_TRUE(w.EncodeStep());
   source.push_back(index++);
-  std::this_thread::sleep_for(milliseconds(300) * testing::TimeScale());  // the helper opens it
   while (static_cast<int>(source.size()) < kPictures) feed(index++);
   EXPECT_EQ(w.EncoderSwitches(), 1u);
   EXPECT_EQ(w.EncoderThreadCount(), 2);
