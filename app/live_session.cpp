@@ -3,9 +3,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <cstdio>
 #include <exception>
 
+#include "platform/log.h"
 #include "platform/thread.h"
 
 namespace kestova {
@@ -58,7 +58,7 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
     screen_->Start();
   } catch (const std::exception& e) {
     // Not fatal to the set-up: the session goes on without video (GetRates says so).
-    std::fprintf(stderr, "live session: no screen capture: %s\n", e.what());
+    log::Write("live session", LogLevel::kError, std::string("no screen capture: ") + e.what());
     screen_.reset();
   }
 
@@ -71,7 +71,7 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
     sound_->SetDoorbell(bell_);
     sound_->Start();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "live session: no sound capture: %s\n", e.what());
+    log::Write("live session", LogLevel::kError, std::string("no sound capture: ") + e.what());
     sound_.reset();
     has_sound_device_ = false;
     result = -3;

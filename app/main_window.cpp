@@ -20,6 +20,7 @@
 
 #include <climits>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 #include "app/autostart_box.h"
@@ -30,6 +31,7 @@
 #include "app/status_line.h"
 #include "app/status_log_file.h"
 #include "platform/ini.h"
+#include "platform/log.h"
 
 namespace kestova {
 namespace {
@@ -177,6 +179,7 @@ QString LiveStateText(const LiveState& state) {
 
 MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent), desktop_(desktop) {
   BuildControls();
+  ListenToLog();
   QString error;
   if (!RunHandler(
           desktop_, this, [this] { Create(); }, &error)) {
@@ -189,6 +192,35 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
 
 MainWindow::~MainWindow() {
   RunHandler(desktop_, this, [this] { Destroy(); });
+  StopListeningToLog();
+}
+
+struct MainWindow::LogGate {
+  std::mutex mutex;
+  MainWindow* window = nullptr;  // null once the teardown has run; guarded by mutex
+};
+
+void MainWindow::ListenToLog() {
+  log_gate_ = std::make_shared<LogGate>();
+  log_gate_->window = this;
+  log::SetStatusWriter([gate = log_gate_](LogLevel level, const std::string& text) {
+    // Under the lock the window cannot go; a line it has not shown when it goes dies with it.
+    std::lock_guard lock(gate->mutex);
+    MainWindow* window = gate->window;
+    if (window == nullptr) return;
+    QMetaObject::invokeMethod(
+        window,
+        [window, line = QString::fromStdString(text), severe = level == LogLevel::kError] {
+          window->showStatus(line, severe);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::StopListeningToLog() {
+  log::SetStatusWriter({});
+  std::lock_guard lock(log_gate_->mutex);
+  log_gate_->window = nullptr;
 }
 
 void MainWindow::BuildControls() {

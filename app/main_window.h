@@ -149,6 +149,12 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
   int32_t message_count_ = 0;                // status lines written since Create began
   std::unique_ptr<StatusLogFile> log_file_;  // opened with the first line
   bool log_file_failed_ = false;
+  // The program log's status lines (log::Status, any thread) to this window, queued to the
+  // main thread; from the constructor until the teardown has ended.
+  struct LogGate;
+  std::shared_ptr<LogGate> log_gate_;
+  void ListenToLog();
+  void StopListeningToLog();
   bool start_up_completed_ = false;
   std::optional<Settings> settings_;
 

@@ -85,7 +85,7 @@ class AudioEncoderWorker final : public WorkerThread {
   int Open(AVSampleFormat device_format, int channels, int rate);
   // Takes over an opened encoder and an initialised resampler (what Open makes). Call once,
   // before Start.
-  void initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler);
+  void Initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler);
   const AVCodecContext* Encoder() const { return encoder_.get(); }
 
   // Queues one chunk. When more than 100 chunks are queued they are all dropped first
@@ -100,10 +100,15 @@ class AudioEncoderWorker final : public WorkerThread {
   // Ends the thread, also while it waits for a chunk; chunks are refused from then on.
   void Stop();
 
-  size_t FrameCount() const { return chunks_.Size(); }
+  size_t QueuedChunks() const { return chunks_.Size(); }
   size_t PackageCount() const { return send_.Count(); }
   // Encoded frames that could not be carried in a media packet (see AssembleAudioPacket).
   uint64_t DroppedPackets() const { return dropped_packets_.load(); }
+  // Chunks that became no frame for the encoder (no buffer, the resampler or the encoder
+  // failed), and chunks cleared unencoded by the rule of AddChunk. Each failure is also
+  // logged, the same line at most once a second.
+  uint64_t FailedChunks() const { return failed_chunks_.load(); }
+  uint64_t DroppedChunks() const { return dropped_chunks_.load(); }
 
   // One pass of the loop: takes at most one chunk in and one packet out. The worker's own
   // thread runs it; when the thread is not started a single caller may drive it.
@@ -111,7 +116,7 @@ class AudioEncoderWorker final : public WorkerThread {
   bool EncodeStep();
 
   // Called on the encoding thread with every frame just before it goes to the encoder;
-  // for measurement. Set it before initialize.
+  // for measurement. Set it before Initialize.
   void SetFrameObserver(std::function<void(const AVFrame&)> observer) {
     observer_ = std::move(observer);
   }
@@ -128,7 +133,7 @@ class AudioEncoderWorker final : public WorkerThread {
 
   SendQueue send_{SendQueue::Overflow::kAudio};
 
-  // Encoder and resampler: owned here after initialize, used by the worker only.
+  // Encoder and resampler: owned here after Initialize, used by the worker only.
   ff::CodecContextPtr encoder_;
   ff::SwrPtr resampler_;
   std::atomic<bool> ready_{false};
@@ -150,8 +155,10 @@ class AudioEncoderWorker final : public WorkerThread {
   int64_t last_stamp_ = INT64_MIN;
   std::deque<FrameTime> frame_times_;
 
-  std::function<void(const AVFrame&)> observer_;  // set before initialize, then read only
+  std::function<void(const AVFrame&)> observer_;  // set before Initialize, then read only
   std::atomic<uint64_t> dropped_packets_{0};
+  std::atomic<uint64_t> failed_chunks_{0};
+  std::atomic<uint64_t> dropped_chunks_{0};
 };
 
 }  // namespace kestova

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/log.h"
 #include "platform/system.h"
 
 namespace kestova {
@@ -50,12 +51,20 @@ void SendQueue::SetDoorbell(std::shared_ptr<Doorbell> bell) {
 void SendQueue::Add(MediaBlock block) {
   const Overflow rule = rule_;
   const int64_t n = frame_rate_.load();
-  packets_.Push(std::move(block), [rule, n](size_t queued, const MediaBlock& b) {
-    if (rule == Overflow::kVideo) {
-      return b[12] == kKindKeyFrame && static_cast<int64_t>(queued) > 2 * n;
-    }
-    return queued > 100;
+  size_t cleared = 0;
+  packets_.Push(std::move(block), [rule, n, &cleared](size_t queued, const MediaBlock& b) {
+    const bool clear = rule == Overflow::kVideo
+                           ? b[12] == kKindKeyFrame && static_cast<int64_t>(queued) > 2 * n
+                           : queued > 100;
+    if (clear) cleared = queued;
+    return clear;
   });
+  if (cleared > 0) {
+    overflowed_.fetch_add(cleared);
+    log::Write("send queue", LogLevel::kWarning,
+               rule == Overflow::kVideo ? "the console does not keep up: stale video dropped"
+                                        : "the console does not keep up: stale sound dropped");
+  }
   std::shared_ptr<Doorbell> bell;
   {
     std::lock_guard lock(bell_lock_);

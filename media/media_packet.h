@@ -118,10 +118,14 @@ class SendQueue {
   // Returns payloadLength + 25 and moves the head block into out, or -1 when empty.
   int32_t TakePacket(MediaBlock& out);
   size_t Count() const { return packets_.Size(); }
+  // Blocks cleared by the overflow rule so far (each clearing is logged, the same line at
+  // most once a second).
+  uint64_t Overflowed() const { return overflowed_.load(); }
 
  private:
   const Overflow rule_;
   std::atomic<int32_t> frame_rate_{0};
+  std::atomic<uint64_t> overflowed_{0};
   BlockingQueue<MediaBlock> packets_;
   mutable std::mutex bell_lock_;  // guards bell_ only
   std::shared_ptr<Doorbell> bell_;

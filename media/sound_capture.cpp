@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 
 #include "media/ff_sound_input.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 extern "C" {
@@ -210,6 +210,8 @@ ResumeDrain::Verdict ResumeDrain::Feed(const Piece& piece) {
 
 namespace {
 
+constexpr const char* kLog = "sound capture";
+
 AVSampleFormat SampleFormatOf(PcmType type) {
   switch (type) {
     case PcmType::kS16:
@@ -240,7 +242,7 @@ int SoundCapture::SetUp() {
   std::string error;
   const int opened = input_->Open(error);
   if (opened != 0) {
-    std::fprintf(stderr, "sound capture: %s\n", error.c_str());
+    log::Write(kLog, LogLevel::kError, error);
     return opened;
   }
   format_ = input_->Format();
@@ -267,9 +269,10 @@ void SoundCapture::Start() {
 }
 
 void SoundCapture::Stop() {
-  Terminate();
-  input_->Interrupt();
+  // The closed pause queue is the capture thread's one stop signal; the interrupt only wakes
+  // a read or an open that waits.
   pause_states_.Close();
+  input_->Interrupt();
   // The worker first: the capture thread may be handing it a chunk.
   if (worker_) worker_->Stop();
   WaitFor();
@@ -318,8 +321,8 @@ bool SoundCapture::Reopen() {
   }
   input_open_.store(opened == 0);
   if (opened != 0) {
-    if (!failure_reported_ && !Terminated()) {
-      std::fprintf(stderr, "sound capture: %s\n", error.c_str());
+    if (!failure_reported_ && !pause_states_.Closed()) {
+      log::Write(kLog, LogLevel::kWarning, error);
       if (report_) report_("声音输入中断，正在重新打开");
       failure_reported_ = true;
     }
@@ -342,7 +345,7 @@ void SoundCapture::Execute() {
   bool open = true;
   last_open_ = std::chrono::steady_clock::now();
   bool paused = true;
-  while (!Terminated()) {
+  while (!pause_states_.Closed()) {
     // Look for a new state between reads, which the device paces. Closed: sleep until the
     // next try, or a new state.
     std::optional<bool> state;
@@ -366,6 +369,8 @@ void SoundCapture::Execute() {
     const int read = input_->Read(piece_);
     if (read == 0) continue;
     if (read < 0) {
+      failed_reads_.fetch_add(1);
+      log::Write(kLog, LogLevel::kWarning, "reading " + input_->Describe() + " failed; reopening it");
       input_->Close();
       input_open_.store(false);
       open = false;

@@ -88,11 +88,11 @@ void BenchWorker() {
       size_t packets = 0;
       MediaBlock block;
       for (const auto& c : chunks) {
-        while (worker->FrameCount() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (worker->QueuedChunks() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         worker->AddChunk(c);
         while (worker->TakePacket(block) > 0) ++packets;
       }
-      while (worker->FrameCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (worker->QueuedChunks() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       while (worker->TakePacket(block) > 0) ++packets;
       const double wall = std::chrono::duration<double>(Clock::now() - t0).count();

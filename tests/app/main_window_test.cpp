@@ -17,12 +17,15 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 #include "app/status_line.h"
+#include "platform/log.h"
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
 #include "tests/app/read_only_folder.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
@@ -180,6 +183,36 @@ TEST_F(MainWindowTest, StatusLogNumbersLinesAndKeepsTheLatestSevereReport) {
   const QStringList candidates = {DateTimeText(before), DateTimeText(before.addSecs(1)),
                                   DateTimeText(after)};
   EXPECT_TRUE(candidates.contains(stamp)) << stamp.toStdString();
+}
+
+// The program log's status lines reach the numbered log from any thread, queued to the
+// main thread in order; an error is severe. Once the window is gone they reach stderr alone.
+TEST_F(MainWindowTest, LogStatusLinesFromAnyThreadReachTheStatusLog) {
+  Make();
+  std::thread other([] {
+    log::Status("test", LogLevel::kInfo, "来自其他线程");
+    log::Status("test", LogLevel::kError, "其他线程的严重错误");
+  });
+  other.join();
+  log::Status("test", LogLevel::kWarning, "主线程的警告");
+  EXPECT_EQ(MemoLines(Memo("Memo1")).size(), 1) << "queued, not written at once";
+  QCoreApplication::processEvents();
+  const QStringList lines = MemoLines(Memo("Memo1"));
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("2     ")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" ---来自其他线程")));
+  EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" ---其他线程的严重错误")));
+  EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" ---主线程的警告")));
+  EXPECT_EQ(MemoLines(Memo("Memo2")),
+            QStringList{QStringLiteral("严重错误： 其他线程的严重错误 请重启本软件")});
+
+  // A line on its way while the window goes dies with it.
+  log::Status("test", LogLevel::kInfo, "窗口关闭前的最后一行");
+  window.reset();
+  testing::LogLines log;
+  log::Status("test", LogLevel::kInfo, "窗口关闭之后");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log.LinesWith("test: info: 窗口关闭之后"), 1u);
 }
 
 TEST_F(MainWindowTest, TextBoxesAreReadOnlyAndTheLogFileHoldsTheNumberedLines) {

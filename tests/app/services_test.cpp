@@ -25,6 +25,7 @@
 #include "tests/app/memo_lines.h"
 #include "tests/app/read_only_folder.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
@@ -520,9 +521,13 @@ TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
 }
 
 TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
+  testing::LogLines log;
   devices().no_screen = true;  // the link goes on without a screen capture
   Make();
   ASSERT_NE(window->Session(), nullptr);
+  EXPECT_EQ(log.LinesWith("live session: error: no screen capture: no screen capture on this "
+                          "machine"),
+            1u);
   EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
             QStringLiteral("严重错误： 视频采集未能启动，无法向导播台提供视频 请重启本软件"));
   ShowSettingsPage();

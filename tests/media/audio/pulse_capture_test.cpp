@@ -21,6 +21,7 @@
 #include "media/ff_sound_input.h"
 #include "media/sound_capture.h"
 #include "tests/media/audio/audio_check.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -339,6 +340,7 @@ TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
     SCOPED_TRACE(paused_meanwhile ? "paused while the server was away" : "running throughout");
     SoundCapture capture;
     Lines lines;
+    testing::LogLines log;
     capture.SetReport(lines.Report());
     ASSERT_EQ(capture.SetUp(), 0);
     capture.SetPaused(false);
@@ -372,6 +374,10 @@ TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
     EXPECT_GT(testing::ToneShare(x, onset + 2048, onset + 24000, 48000, 1000), 0.9);
     const std::vector<std::string> expected = {"声音输入中断，正在重新打开", "声音输入已重新打开"};
     EXPECT_EQ(lines.Get(), expected);
+    // The failed read is counted and logged once; the failed reopens say why.
+    EXPECT_EQ(capture.FailedReads(), 1u);
+    EXPECT_EQ(log.LinesWith("sound capture: warning: reading the PulseAudio"), 1u);
+    EXPECT_GE(log.LinesWith("sound capture: warning: "), 2u);
   }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/system.h"
+#include "tests/support/log_lines.h"
 
 namespace kestova {
 namespace {
@@ -145,6 +147,7 @@ TEST(SendQueueTest, VideoQueueIsCutOnlyAtAKeyFrameBeyondTwiceTheFrameRate) {
     for (size_t i = 0; i < c.queued; ++i) Add(q, kKindVideo);
     Add(q, c.kind, 9);
     EXPECT_EQ(q.Count(), c.after) << c.frame_rate << " " << c.queued;
+    EXPECT_EQ(q.Overflowed(), c.after == 1 ? c.queued : 0u);
     if (c.after == 1) {
       MediaBlock out;
       ASSERT_EQ(q.TakePacket(out), 34);
@@ -167,6 +170,39 @@ TEST(SendQueueTest, AudioQueueIsEmptiedAboveOneHundred) {
       MediaBlock out;
       EXPECT_EQ(q.TakePacket(out), 30);
     }
+  }
+}
+
+// Every clearing is counted; a console that keeps falling behind gets one line a second, not
+// one per clearing.
+TEST(SendQueueTest, OverflowsAreCountedAndLoggedAtMostOnceASecond) {
+  const struct {
+    SendQueue::Overflow rule;
+    uint8_t filler, kind;
+    uint64_t overflowed;
+    const char* line;
+  } cases[] = {
+      {SendQueue::Overflow::kVideo, kKindVideo, kKindKeyFrame, 101 + 2 * 102,
+       "send queue: warning: the console does not keep up: stale video dropped"},
+      {SendQueue::Overflow::kAudio, kKindAudio, kKindAudio, 3 * 101,
+       "send queue: warning: the console does not keep up: stale sound dropped"},
+  };
+  // The cases above wrote the same lines just now; the log's once-a-second rule would hold
+  // back the first one here.
+  std::this_thread::sleep_for(log::RepeatFilter::kGap);
+  for (const auto& c : cases) {
+    testing::LogLines log;
+    SendQueue q(c.rule);
+    q.SetFrameRate(10);
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 101; ++i) Add(q, c.filler);
+      Add(q, c.kind);
+    }
+    EXPECT_EQ(q.Overflowed(), c.overflowed) << c.line;
+    // One line for the three clearings (it may name what earlier cases had held back).
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
   }
 }
 
