@@ -99,7 +99,7 @@ bool PortalScreenCapture::OpenStream(std::string& error) {
     return false;
   }
   // The teacher agreed once; every later start goes straight through.
-  const std::string token = portal_->restore_token().toStdString();
+  const std::string token = portal_->RestoreToken().toStdString();
   if (!token.empty() && token != settings.restore_token) {
     try {
       StoreRestoreToken(settings_path_, token);
@@ -108,8 +108,8 @@ bool PortalScreenCapture::OpenStream(std::string& error) {
     }
   }
   stream_ = std::make_unique<PipeWireScreenStream>();
-  return stream_->start(
-      portal_->pipewire_fd(), portal_->node_id(), portal_->width(), portal_->height(),
+  return stream_->Start(
+      portal_->PipeWireFd(), portal_->NodeId(), portal_->Width(), portal_->Height(),
       [this](std::shared_ptr<const ScreenPicture> picture) {
         if (!first_seen_.exchange(true)) first_picture_.Push(picture);
         repeater_.Push(std::move(picture));
@@ -157,10 +157,10 @@ int PortalScreenCapture::SetUp(int32_t frame_rate, int32_t width, int32_t height
   std::shared_ptr<const AVCodecParameters> stream;
   if (first) {
     stream = RawVideoStream(**first);
-  } else if (portal_->width() > 0 && portal_->height() > 0) {
+  } else if (portal_->Width() > 0 && portal_->Height() > 0) {
     ScreenPicture assumed;
-    assumed.width = portal_->width();
-    assumed.height = portal_->height();
+    assumed.width = portal_->Width();
+    assumed.height = portal_->Height();
     stream = RawVideoStream(assumed);
   }
   if (!stream) {
@@ -221,7 +221,7 @@ void PortalScreenCapture::SetOutputRate(int32_t rate) {
 
 void PortalScreenCapture::Stop() {
   stopping_.store(true);
-  if (stream_) stream_->stop();
+  if (stream_) stream_->Stop();
   repeater_.Close();
   first_picture_.Close();
   Terminate();

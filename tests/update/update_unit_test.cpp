@@ -158,6 +158,11 @@ TEST(WritePrivateFileTest, FailureIsExplainedAndLeavesNothing) {
       WritePrivateFile(dir.file("missing/"), "kestova-update.", "Trelvanix", &byte, 1);
   EXPECT_TRUE(r.path.empty());
   EXPECT_NE(r.error.find("missing"), std::string::npos) << r.error;
+  // The reason reaches the status log, in Chinese.
+  EXPECT_EQ(r.error.rfind("无法在 ", 0), 0u) << r.error;
+#ifndef _WIN32
+  EXPECT_NE(r.error.find("（文件夹不存在）"), std::string::npos) << r.error;
+#endif
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
