@@ -169,7 +169,8 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
     // encoder still holds of it.
     swr_close(resampler_.get());
     if (const int r = swr_init(resampler_.get()); r < 0) {
-      log::Write(kLog, LogLevel::kError, "the resampler would not start again: " + ff::ErrorText(r));
+      log::Write(kLog, LogLevel::kError,
+                 "the resampler would not start again: " + ff::ErrorText(r));
       return false;
     }
     run_start_pts_ = next_pts_;

@@ -370,7 +370,8 @@ void SoundCapture::Execute() {
     if (read == 0) continue;
     if (read < 0) {
       failed_reads_.fetch_add(1);
-      log::Write(kLog, LogLevel::kWarning, "reading " + input_->Describe() + " failed; reopening it");
+      log::Write(kLog, LogLevel::kWarning,
+                 "reading " + input_->Describe() + " failed; reopening it");
       input_->Close();
       input_open_.store(false);
       open = false;

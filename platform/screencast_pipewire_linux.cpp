@@ -241,8 +241,7 @@ struct PipeWireScreenStream::Impl {
 
   // The formats offered: 32-bit RGB at the monitor's size preferred (any size when 0), any
   // rate.
-  static const spa_pod* FormatParam(spa_pod_builder& b, int preferred_width,
-                                    int preferred_height) {
+  static const spa_pod* FormatParam(spa_pod_builder& b, int preferred_width, int preferred_height) {
     const spa_rectangle preferred{static_cast<uint32_t>(std::max(preferred_width, 1)),
                                   static_cast<uint32_t>(std::max(preferred_height, 1))};
     const spa_rectangle smallest{1, 1};
@@ -252,8 +251,8 @@ struct PipeWireScreenStream::Impl {
     const spa_fraction top_rate{1000, 1};
     return static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-        SPA_FORMAT_VIDEO_format,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
                                SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),

@@ -210,8 +210,9 @@ struct PortalScreenCast::Impl {
     options.insert(QStringLiteral("handle_token"), token);
     ResponseWaiter waiter(bus, RequestPath(token));
     if (!waiter.connected()) {
-      log::Write(kLog, LogLevel::kError,
-                 "no listening for the portal's answer: " + bus.lastError().message().toStdString());
+      log::Write(
+          kLog, LogLevel::kError,
+          "no listening for the portal's answer: " + bus.lastError().message().toStdString());
       error = QStringLiteral("无法接收屏幕共享门户的应答");
       return std::nullopt;
     }
@@ -226,9 +227,7 @@ struct PortalScreenCast::Impl {
         error = QStringLiteral("屏幕共享的询问已撤回：本软件正在退出");
         return std::nullopt;
       }
-      error = QStringLiteral("屏幕共享门户在 %1 秒内没有完成“%2”")
-                  .arg(timeout_ms / 1000)
-                  .arg(step);
+      error = QStringLiteral("屏幕共享门户在 %1 秒内没有完成“%2”").arg(timeout_ms / 1000).arg(step);
       return std::nullopt;
     }
     switch (answer->first) {
@@ -246,9 +245,9 @@ struct PortalScreenCast::Impl {
   // CreateSession: the session's object.
   bool CreateSession(QString& error) {
     const QString session_token = NewToken();
-    auto created = Request(QStringLiteral("创建会话"), QStringLiteral("CreateSession"), {},
-                           {{QStringLiteral("session_handle_token"), session_token}},
-                           kCallTimeoutMs, error);
+    auto created =
+        Request(QStringLiteral("创建会话"), QStringLiteral("CreateSession"), {},
+                {{QStringLiteral("session_handle_token"), session_token}}, kCallTimeoutMs, error);
     if (!created) return false;
     // A string in this answer, an object path in older portals.
     const QVariant handle = created->value(QStringLiteral("session_handle"));

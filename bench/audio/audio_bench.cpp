@@ -88,7 +88,8 @@ void BenchWorker() {
       size_t packets = 0;
       MediaBlock block;
       for (const auto& c : chunks) {
-        while (worker->QueuedChunks() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (worker->QueuedChunks() > 50)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         worker->AddChunk(c);
         while (worker->TakePacket(block) > 0) ++packets;
       }

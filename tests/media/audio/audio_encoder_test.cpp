@@ -279,8 +279,9 @@ TEST(EncoderWorker, FrameQueueIsClearedAboveOneHundredChunks) {
   ASSERT_EQ(worker.AddChunk(marked), 0);
   EXPECT_EQ(worker.QueuedChunks(), 1u);
   EXPECT_EQ(worker.DroppedChunks(), 101u);
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{
-                             "aac worker: warning: the encoder does not keep up: stale sound dropped"});
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{
+                "aac worker: warning: the encoder does not keep up: stale sound dropped"});
 
   // A chunk with a negative count is refused; one that claims more samples than it
   // carries is read only as far as it goes.
