@@ -184,7 +184,7 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
   if (!RunHandler(
           desktop_, this, [this] { Create(); }, &error)) {
     // The box is gone once answered; the red box keeps the reason in view.
-    showStatus(QStringLiteral("软件启动未完成：") + error +
+    ShowStatus(QStringLiteral("软件启动未完成：") + error +
                    (session_ ? QString() : QStringLiteral("，视频和音频采集未运行")),
                true);
   }
@@ -211,7 +211,7 @@ void MainWindow::ListenToLog() {
     QMetaObject::invokeMethod(
         window,
         [window, line = QString::fromStdString(text), severe = level == LogLevel::kError] {
-          window->showStatus(line, severe);
+          window->ShowStatus(line, severe);
         },
         Qt::QueuedConnection);
   });
@@ -417,7 +417,7 @@ void MainWindow::Create() {
   std::string unknown;
   const ResolutionSetting setting = ReadResolutionSetting(desktop_.SettingsPath(), &unknown);
   if (!unknown.empty()) {
-    showStatus(QStringLiteral("[Capture] Resolution=") + QString::fromStdString(unknown) +
+    ShowStatus(QStringLiteral("[Capture] Resolution=") + QString::fromStdString(unknown) +
                    QStringLiteral(" 无法识别（可用 ask、1080p、720p），启动时询问分辨率"),
                false);
   }
@@ -437,7 +437,7 @@ void MainWindow::Create() {
     const ResolutionAnswer answer = desktop_.ChooseResolution(this);
     is_1080p_ = answer.is_1080p;
     if (answer.by_itself) {
-      showStatus(QStringLiteral("分辨率选择%1秒内无人回答，已自动选定%2")
+      ShowStatus(QStringLiteral("分辨率选择%1秒内无人回答，已自动选定%2")
                      .arg(ResolutionDialog::kAnswerTime.count())
                      .arg(is_1080p_ ? QStringLiteral("1920x1080") : QStringLiteral("1280x720")),
                  false);
@@ -451,7 +451,7 @@ void MainWindow::Create() {
   resolution_label_->setText((is_1080p_ ? QStringLiteral("当前系统所录制视频分辨率为 1920x1080 ")
                                         : QStringLiteral("当前系统所录制视频分辨率为 1280x720 ")) +
                              QStringLiteral("，是在软件启动时做的选择"));
-  showStatus(QStringLiteral("在实际使用时，请最小化本软件，以免遮挡屏幕"), false);
+  ShowStatus(QStringLiteral("在实际使用时，请最小化本软件，以免遮挡屏幕"), false);
   start_up_timer_->start();
   start_up_completed_ = true;
 }
@@ -460,10 +460,10 @@ bool MainWindow::StartServices() {
   settings_ = LoadSettings(desktop_.SettingsPath(), [this] { return desktop_.LocalAddresses(); });
   session_ = std::make_unique<LiveSession>(
       desktop_.MakeSourceFactory(),
-      [this](const std::string& text) { showStatus(QString::fromStdString(text), false); },
+      [this](const std::string& text) { ShowStatus(QString::fromStdString(text), false); },
       desktop_.ConsolePort());
   session_->SetStationID(settings_->stationId.toStdString());
-  if (const QString notice = AllowListNotice(*settings_); !notice.isEmpty()) showStatus(notice);
+  if (const QString notice = AllowListNotice(*settings_); !notice.isEmpty()) ShowStatus(notice);
   session_->SetAllowList(settings_->consoleAllow);
   session_->SetMonitors(desktop_.Monitors(), settings_->captureMonitor);
   const VideoParameters& v = is_1080p_ ? k1080p : k720p;
@@ -488,14 +488,14 @@ bool MainWindow::StartServices() {
     // With the sound switched off the failure costs nothing now: the log and the settings
     // page say it, no box.
     const QString text = QStringLiteral("初始化【音频服务】出错，将无法采集音频。");
-    showStatus(text, false);
+    ShowStatus(text, false);
     if (settings_->bAudio) notices_.push_back({text, QMessageBox::Information});
   }
   int32_t capture_rate = 0;
   int32_t output_rate = 0;
   if (session_->GetRates(capture_rate, output_rate) == -1) {
     // The session goes on without a screen capture it could not make; say so where it shows.
-    showStatus(QStringLiteral("视频采集未能启动，无法向导播台提供视频"), true);
+    ShowStatus(QStringLiteral("视频采集未能启动，无法向导播台提供视频"), true);
   }
   session_->SetOutputRate(settings_->nFrameRate);
   session_->SetLiveStateHandler([this](const LiveState&) { ShowLiveState(); });
@@ -622,7 +622,7 @@ void MainWindow::OnStartUpTimer() {
   // download, and the PC must be found meanwhile.
   const QString started = DateTimeText(QDateTime::currentDateTime());
   const auto write_addresses = [this, started](const QString& addresses) {
-    showStatus(QStringLiteral("直播地址：") + addresses, false);
+    ShowStatus(QStringLiteral("直播地址：") + addresses, false);
     start_info_label_->setText(QStringLiteral("启动时间：") + started + QStringLiteral(" ") +
                                QStringLiteral(" 本机地址：") + addresses);
   };
@@ -640,7 +640,7 @@ void MainWindow::OnStartUpTimer() {
                               write_addresses(list);
                               discovery_->SetReply(ReplyText(*settings_, list));
                             });
-  showStatus(QStringLiteral("已准备好为Kestova录课导播台服务"), false);
+  ShowStatus(QStringLiteral("已准备好为Kestova录课导播台服务"), false);
 
   if (!update_) {
     update_ =
@@ -688,7 +688,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   emit Closed();
 }
 
-void MainWindow::showStatus(const QString& text, bool severe) {
+void MainWindow::ShowStatus(const QString& text, bool severe) {
   ++message_count_;
   const QString line = StatusLine(message_count_, QDateTime::currentDateTime(), text);
   status_log_->appendPlainText(line);
@@ -696,16 +696,16 @@ void MainWindow::showStatus(const QString& text, bool severe) {
   if (!log_file_) log_file_ = std::make_unique<StatusLogFile>(desktop_.StatusLogPath());
   if (!log_file_->Append(line) && !log_file_failed_) {
     log_file_failed_ = true;  // said once, in the window only
-    showStatus(QStringLiteral("状态日志文件无法写入：") + QString::fromStdString(log_file_->Path()),
+    ShowStatus(QStringLiteral("状态日志文件无法写入：") + QString::fromStdString(log_file_->Path()),
                false);
   }
 }
 
-void MainWindow::messageBox(const QString& text) {
+void MainWindow::ShowMessageBox(const QString& text) {
   desktop_.ShowMessage(this, text, QMessageBox::NoIcon);
 }
 
-void MainWindow::setNotice(const QString& text) {
+void MainWindow::SetNotice(const QString& text) {
   severe_box_->setPlainText(text);
 }
 

@@ -70,12 +70,12 @@ class MainWindow final : public QMainWindow, public DiscoveryHost, public Update
 
   // Status log: one numbered line in status_log_ and the log file; a severe report also becomes the
   // only line of the red box severe_box_.
-  void showStatus(const QString& text, bool severe) override;
-  void showStatus(const QString& text) override { showStatus(text, false); }
-  void messageBox(const QString& text) override;
+  void ShowStatus(const QString& text, bool severe) override;
+  void ShowStatus(const QString& text) override { ShowStatus(text, false); }
+  void ShowMessageBox(const QString& text) override;
 
   // The update check's notice and progress.
-  void setNotice(const QString& text) override;
+  void SetNotice(const QString& text) override;
   void BeginProgress(qint64 total) override;
   void SetProgress(qint64 count) override;
   void EndProgress() override;

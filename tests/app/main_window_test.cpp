@@ -134,8 +134,8 @@ TEST_F(MainWindowTest, FirstStatusLineIsNumberOne) {
 TEST_F(MainWindowTest, StatusLogKeepsTheLatestLinesAndCountsOn) {
   // Weeks unattended: every probe and connection adds a line; the log must not grow for good.
   Make();
-  window->showStatus(QStringLiteral("severe early"), true);
-  for (int i = 0; i < kStatusLogLines + 10; ++i) window->showStatus(QString::number(i), false);
+  window->ShowStatus(QStringLiteral("severe early"), true);
+  for (int i = 0; i < kStatusLogLines + 10; ++i) window->ShowStatus(QString::number(i), false);
   const QStringList lines = MemoLines(Memo("Memo1"));
   ASSERT_EQ(lines.size(), kStatusLogLines);
   const int total = kStatusLogLines + 12;  // line 1, the severe one, the loop
@@ -155,16 +155,16 @@ TEST_F(MainWindowTest, StatusLogNumbersLinesAndKeepsTheLatestSevereReport) {
   auto* memo2 = Memo("Memo2");
   const QDateTime before = QDateTime::currentDateTime();
 
-  window->showStatus(QStringLiteral("ordinary"), false);
+  window->ShowStatus(QStringLiteral("ordinary"), false);
   EXPECT_EQ(MemoLines(memo2), QStringList{QString()}) << "an ordinary report leaves the red box";
 
-  window->showStatus(QStringLiteral("first failure"), true);
+  window->ShowStatus(QStringLiteral("first failure"), true);
   EXPECT_EQ(MemoLines(memo2), QStringList{QStringLiteral("严重错误： first failure 请重启本软件")});
 
-  window->showStatus(QString(), true);
+  window->ShowStatus(QString(), true);
   EXPECT_EQ(MemoLines(memo2), QStringList{QStringLiteral("严重错误：  请重启本软件")})
       << "a second severe report replaces the first";
-  window->showStatus(QStringLiteral("later"), false);
+  window->ShowStatus(QStringLiteral("later"), false);
   EXPECT_EQ(MemoLines(memo2), QStringList{QStringLiteral("严重错误：  请重启本软件")});
 
   const QStringList lines = MemoLines(memo1);
@@ -217,8 +217,8 @@ TEST_F(MainWindowTest, LogStatusLinesFromAnyThreadReachTheStatusLog) {
 
 TEST_F(MainWindowTest, TextBoxesAreReadOnlyAndTheLogFileHoldsTheNumberedLines) {
   Make();
-  window->showStatus(QStringLiteral("second"), false);
-  window->showStatus(QStringLiteral("third, severe"), true);
+  window->ShowStatus(QStringLiteral("second"), false);
+  window->ShowStatus(QStringLiteral("third, severe"), true);
   window->show();
   struct Key {
     Qt::Key key;
@@ -415,7 +415,7 @@ TEST_F(MainWindowTest, UnwritableFolderStopsTheStartUpAndLeavesTheWindowUsable) 
 
   // Still a working window: it shows, reports and closes, and its teardown runs.
   window->show();
-  window->showStatus(QStringLiteral("still here"), false);
+  window->ShowStatus(QStringLiteral("still here"), false);
   EXPECT_EQ(window->MessageCount(), 3);
   EXPECT_TRUE(window->close());
   window.reset();
@@ -445,8 +445,8 @@ TEST_F(MainWindowTest, UpdateProgressDrivesTheBarAndNoticeReplacesTheRedBox) {
   window->SetProgress(qint64{3} << 30);
   EXPECT_NEAR(static_cast<double>(bar->value()) / bar->maximum(), 0.5, 0.01);
 
-  window->showStatus(QStringLiteral("bad"), true);
-  window->setNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
+  window->ShowStatus(QStringLiteral("bad"), true);
+  window->SetNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
   EXPECT_EQ(MemoLines(Memo("Memo2")),
             QStringList{QStringLiteral("检测到有新版本上线，正在更新，请稍候...")});
 }
