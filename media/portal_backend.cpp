@@ -113,6 +113,7 @@ bool PortalScreenBackend::OpenStream(std::string& error) {
 
 void PortalScreenBackend::Reopen(const std::string& reason) {
   if (interrupted_.load()) return;
+  stream_ends_.fetch_add(1);
   log::Status(kLog, LogLevel::kWarning,
               "屏幕共享的画面已中断（" + reason + "），正在用保存的授权重新打开");
   stream_.reset();
@@ -121,6 +122,7 @@ void PortalScreenBackend::Reopen(const std::string& reason) {
   if (OpenStream(error)) {
     log::Status(kLog, LogLevel::kInfo, "已重新打开屏幕共享的画面");
   } else {
+    reopen_failures_.fetch_add(1);
     log::Status(kLog, LogLevel::kError, "无法重新打开屏幕共享的画面：" + error);
   }
 }

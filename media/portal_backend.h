@@ -49,6 +49,10 @@ class PortalScreenBackend final : public ScreenBackend {
   void Interrupt() override;
   void Close() override;
 
+  // Streams that ended while running, and reopens of them that failed.
+  uint64_t StreamEnds() const { return stream_ends_.load(); }
+  uint64_t ReopenFailures() const { return reopen_failures_.load(); }
+
  private:
   bool OpenStream(std::string& error);  // main thread: portal, token, stream
   void Reopen(const std::string& reason);
@@ -61,6 +65,8 @@ class PortalScreenBackend final : public ScreenBackend {
   std::unique_ptr<PipeWireScreenStream> stream_;
   QObject main_context_;  // a queued reopen dies with the backend
   std::atomic<bool> interrupted_{false};
+  std::atomic<uint64_t> stream_ends_{0};
+  std::atomic<uint64_t> reopen_failures_{0};
 
   PictureRepeater repeater_{1};  // its rate comes with SetOutputRate before Open
   BlockingQueue<std::shared_ptr<const ScreenPicture>> first_picture_;
