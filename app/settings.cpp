@@ -3,10 +3,12 @@
 #include <QStringList>
 
 #include <chrono>
+#include <exception>
 #include <random>
 
 #include "app/settings_location.h"
 #include "platform/ini.h"
+#include "platform/log.h"
 
 namespace kestova {
 
@@ -37,6 +39,27 @@ std::string SettingsFilePath() {
 
 std::string SoundDeviceSetting(const std::string& path) {
   return ini::ReadString(path, "CaptureAudio", "Device", "");
+}
+
+CaptureSettings ReadCaptureSettings(const std::string& path) {
+  CaptureSettings s;
+  s.screen =
+      ParseScreenSetting(ini::ReadString(path, "Capture", "Screen", "auto"), s.screen_unknown);
+  s.restore_token = ini::ReadString(path, "Capture", "RestoreToken", "");
+  s.sound_device = SoundDeviceSetting(path);
+  s.keep_token = [path](const std::string& token) {
+    try {
+      StoreRestoreToken(path, token);
+    } catch (const std::exception& e) {
+      log::Status("settings", LogLevel::kWarning,
+                  std::string("无法保存屏幕共享的授权，下次启动时桌面会再次询问：") + e.what());
+    }
+  };
+  return s;
+}
+
+void StoreRestoreToken(const std::string& path, const std::string& token) {
+  ini::WriteString(path, "Capture", "RestoreToken", token);
 }
 
 std::string UpdateSettingsFilePath() {

@@ -1,6 +1,7 @@
 #include "media/audio_encoder.h"
 
 #include <chrono>
+#include <cstring>
 #include <iterator>
 
 extern "C" {
@@ -67,8 +68,11 @@ int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat
   return r < 0 ? r : 0;
 }
 
-AudioEncoderWorker::AudioEncoderWorker()
-    : WorkerThread("aac encoder"), frame_(ff::MakeFrame()), packet_(ff::MakePacket()) {}
+AudioEncoderWorker::AudioEncoderWorker(PacketSink& sink)
+    : WorkerThread("aac encoder"),
+      sink_(sink),
+      frame_(ff::MakeFrame()),
+      packet_(ff::MakePacket()) {}
 
 AudioEncoderWorker::~AudioEncoderWorker() {
   Stop();
@@ -247,7 +251,7 @@ bool AudioEncoderWorker::ReceivePacket() {
     dropped_packets_.fetch_add(1);
     return false;
   }
-  send_.Add(std::move(block));
+  sink_.Add(std::move(block));
   return true;
 }
 

@@ -318,7 +318,6 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const Options& options,
   cast->width_ = shared.width;
   cast->height_ = shared.height;
   cast->restore_token_ = shared.restore_token;
-  cast->cursor_embedded_ = embedded;
   return cast;
 }
 
