@@ -27,6 +27,7 @@ namespace kestova::testing {
 struct FakeDevices {
   // What the test chooses.
   bool no_screen = false;  // the screen capture cannot even be made
+  bool no_sound = false;   // nor the sound capture
   int video_init_result = 0;
   int audio_init_result = 0;
   int32_t capture_rate = 30;
@@ -126,6 +127,7 @@ class FakeSourceFactory final : public SourceFactory {
     return std::make_unique<FakeScreen>(d_);
   }
   std::unique_ptr<SoundSource> MakeSoundCapture(SendQueue& packets) override {
+    if (d_->no_sound) throw std::runtime_error("no sound capture on this machine");
     d_->audio = &packets;
     return std::make_unique<FakeSound>(d_);
   }

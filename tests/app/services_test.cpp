@@ -540,5 +540,23 @@ TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
   EXPECT_TRUE(Child<QCheckBox>("cb_audio")->isEnabled()) << "sound is not affected";
 }
 
+// A sound capture that cannot even be made is the set-up's sound failure, and its reason is
+// logged.
+TEST_F(ServicesTest, SoundCaptureThatCannotBeMadeIsTheSoundFailure) {
+  testing::LogLines log;
+  devices().no_sound = true;
+  Make();
+  ASSERT_NE(window->Session(), nullptr);
+  EXPECT_EQ(log.LinesWith("live session: error: no sound capture: no sound capture on this "
+                          "machine"),
+            1u);
+  EXPECT_TRUE(MemoLines(Child<QPlainTextEdit>("Memo1"))
+                  .join(u'\n')
+                  .contains(QStringLiteral("初始化【音频服务】出错，将无法采集音频。")));
+  ShowSettingsPage();
+  EXPECT_FALSE(Child<QCheckBox>("cb_audio")->isEnabled());
+  EXPECT_TRUE(AnyRateEnabled()) << "video is not affected";
+}
+
 }  // namespace
 }  // namespace kestova
