@@ -367,8 +367,8 @@ void SoundCapture::Execute() {
       input_open_.store(false);
       open = false;
       // Said when the stream breaks, whether or not the first reopen then works.
-      if (!failure_reported_ && !Terminated()) {
-        log::Status("sound capture", LogLevel::kWarning, "声音输入中断，正在重新打开");
+      if (!failure_reported_ && !pause_states_.Closed()) {
+        log::Status(kLog, LogLevel::kWarning, "声音输入中断，正在重新打开");
         failure_reported_ = true;
       }
       // At most once every kReopenEvery: the first failure after a while tries at once.

@@ -356,10 +356,10 @@ TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
     EXPECT_GT(testing::ToneShare(x, onset + 2048, onset + 24000, 48000, 1000), 0.9);
     const std::vector<std::string> expected = {"声音输入中断，正在重新打开", "声音输入已重新打开"};
     EXPECT_EQ(lines.Status(), expected);
-    // The failed read is counted and logged once; the failed reopens say why.
+    // The failed read is counted and logged once, beside the status line's own.
     EXPECT_EQ(capture.FailedReads(), 1u);
     EXPECT_EQ(lines.LinesWith("sound capture: warning: reading the PulseAudio"), 1u);
-    EXPECT_GE(lines.LinesWith("sound capture: warning: "), 3u);
+    EXPECT_EQ(lines.LinesWith("sound capture: warning: 声音输入中断"), 1u);
   }
 }
 
