@@ -34,7 +34,7 @@ bool DiscoveryResponder::Open(bool boxes) {
 
   socketLibrary_ = std::make_unique<SocketLibrary>();
   if (socketLibrary_->result() != 0) {
-    if (boxes) host_.messageBox(QStringLiteral("网络通信启动失败!"));
+    if (boxes) host_.ShowMessageBox(QStringLiteral("网络通信启动失败!"));
     socketLibrary_.reset();
     host_.showStatus(QStringLiteral("网络通信启动失败，本软件将无法被导播台发现"), true);
     return false;
@@ -53,7 +53,7 @@ bool DiscoveryResponder::Open(bool boxes) {
     socket.reset();
     socketLibrary_.reset();
     if (!created) {
-      if (boxes) host_.messageBox(QString::number(error) + QStringLiteral("  Socket创建失败"));
+      if (boxes) host_.ShowMessageBox(QString::number(error) + QStringLiteral("  Socket创建失败"));
       host_.showStatus(QStringLiteral("  Socket创建失败，本软件将无法被导播台发现"), true);
     } else {
       host_.showStatus(QStringLiteral("组播地址绑定失败，本软件将无法被导播台发现"), true);

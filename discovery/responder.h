@@ -43,7 +43,7 @@ class DiscoveryHost {
  public:
   virtual ~DiscoveryHost() = default;
   virtual void showStatus(const QString& text, bool severe) = 0;
-  virtual void messageBox(const QString& text) = 0;  // modal, OK button
+  virtual void ShowMessageBox(const QString& text) = 0;  // modal, OK button
 };
 
 class DiscoveryResponder final : public QObject {

@@ -273,12 +273,12 @@ std::optional<UpdateChecker::Impl::Release> UpdateChecker::Impl::Installable(
 
 std::optional<UpdateChecker::Impl::Download> UpdateChecker::Impl::Fetch(const Release& release) {
   const std::shared_ptr<bool> living = alive;
-  ui.setNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
+  ui.SetNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
   QCoreApplication::processEvents();
   if (!*living || aborted) return std::nullopt;
   const auto fail = [this](const QString& why) {
     ui.showStatus(why);
-    ui.setNotice(QString());  // the "please wait" notice no longer holds
+    ui.SetNotice(QString());  // the "please wait" notice no longer holds
     return std::nullopt;
   };
 
@@ -304,7 +304,7 @@ std::optional<UpdateChecker::Impl::Download> UpdateChecker::Impl::Fetch(const Re
 int UpdateChecker::Impl::VerifyAndStart(const Download& download) {
   const auto fail = [this](const QString& why) {
     ui.showStatus(why);
-    ui.setNotice(QString());
+    ui.SetNotice(QString());
     return 0;
   };
   if (download.signature.size() != kEd25519SignatureBytes) {

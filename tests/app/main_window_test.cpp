@@ -413,7 +413,7 @@ TEST_F(MainWindowTest, UpdateProgressDrivesTheBarAndNoticeReplacesTheRedBox) {
   EXPECT_NEAR(static_cast<double>(bar->value()) / bar->maximum(), 0.5, 0.01);
 
   window->showStatus(QStringLiteral("bad"), true);
-  window->setNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
+  window->SetNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
   EXPECT_EQ(MemoLines(Memo("Memo2")),
             QStringList{QStringLiteral("检测到有新版本上线，正在更新，请稍候...")});
 }

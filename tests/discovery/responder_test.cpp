@@ -45,7 +45,7 @@ class RecordingHost final : public DiscoveryHost {
   void showStatus(const QString& text, bool severe) override {
     lines.emplace_back(text.toStdString(), severe);
   }
-  void messageBox(const QString& text) override {
+  void ShowMessageBox(const QString& text) override {
     boxes.push_back(text.toStdString());
     if (on_box) on_box();
   }

@@ -44,7 +44,7 @@ class RecordingUi final : public UpdateUi {
     qint64 value;
   };
   void showStatus(const QString& text) override { lines << text; }
-  void setNotice(const QString& text) override { notices << text; }
+  void SetNotice(const QString& text) override { notices << text; }
   void BeginProgress(qint64 total) override { progress.push_back({'B', total}); }
   void SetProgress(qint64 count) override { progress.push_back({'W', count}); }
   void EndProgress() override { progress.push_back({'E', 0}); }

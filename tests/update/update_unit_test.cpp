@@ -164,7 +164,7 @@ TEST(WritePrivateFileTest, FailureIsExplainedAndLeavesNothing) {
 class LinesUi final : public UpdateUi {
  public:
   void showStatus(const QString& text) override { lines << text; }
-  void setNotice(const QString& text) override { notices << text; }
+  void SetNotice(const QString& text) override { notices << text; }
   void BeginProgress(qint64) override {}
   void SetProgress(qint64) override {}
   void EndProgress() override {}
