@@ -35,7 +35,7 @@ if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/.deps-prefix" 2>/dev/null)"
     -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DOPENSSL_USE_STATIC_LIBS=ON \
-    -DKESTOVA_WERROR=ON -DKESTOVA_TESTS=$tests -DKESTOVA_BENCH=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DKESTOVA_TESTS=$tests -DKESTOVA_BENCH=OFF \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/windows/wine_test.sh" \
     >"$build/configure.log" 2>&1 ||
     { echo "windows build: configuring failed; $build/configure.log ends:" >&2
