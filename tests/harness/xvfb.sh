@@ -12,6 +12,9 @@ start_xvfb() {
   local size=$1 dir=$2 n="" xvfb
   shift 2
   . "$(dirname "${BASH_SOURCE[0]}")/time_scale.sh"
+  # Emptied first: a second server in the same folder must not be taken for answered by the
+  # number the first one left there.
+  : >"$dir/displayfd"
   exec 3<>"$dir/displayfd"
   "$@" Xvfb -displayfd 3 -noreset -screen 0 "${size}x24" -nolisten tcp >"$dir/xvfb.log" 2>&1 &
   xvfb=$!
