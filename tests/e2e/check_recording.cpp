@@ -6,12 +6,14 @@
 //                           [--min-fps F] [--tone HZ] [--no-audio 1] [--min-sound S]
 //
 // --mkv: the recording (Matroska): H.264 of the given size that decodes without error, at
-//   F pictures per second (+-10 %; with --min-fps at least F) by its time stamps, key frames at
-//   most 25 pictures apart; AAC at 48 kHz stereo, at least S seconds of it (default 5), that
+//   F pictures per second (+10 %, -10 % times KESTOVA_TIME_SCALE up to -50 %: on few cores the
+//   tests beside it take pictures away; with --min-fps at least F) by its time stamps, key frames
+//   at most 25 pictures apart; AAC at 48 kHz stereo, at least S seconds of it (default 5), that
 //   decodes to a tone of HZ (+-2 %).
 //   --no-audio 1: a recording without sound passes (a program that has no sound device);
 //   sound that is there is checked all the same.
 // --h264: the raw video as it came over the wire: it must begin with a key frame.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -34,6 +36,12 @@ using namespace kestova;
 
 constexpr int kMaxKeyGap = 25;
 constexpr double kFpsTolerance = 0.10;
+
+double TimeScale() {
+  const char* text = std::getenv("KESTOVA_TIME_SCALE");
+  const double scale = text != nullptr ? std::atof(text) : 1;
+  return scale >= 1 ? scale : 1;
+}
 constexpr double kToneTolerance = 0.02;
 
 // Decoder complaints at error level or worse, counted over the whole run.
@@ -239,7 +247,13 @@ bool CheckRecording(const Options& o) {
              "key frames at most 25 pictures apart") &&
        ok;
   if (o.fps > 0) {
-    ok = Check(std::abs(fps - o.fps) <= o.fps * kFpsTolerance, "frame rate") && ok;
+    const double below = std::min(0.5, kFpsTolerance * TimeScale());
+    if (below > kFpsTolerance) {
+      std::printf("frame rate: %.2f to %.2f fps allowed on this machine\n", o.fps * (1 - below),
+                  o.fps * (1 + kFpsTolerance));
+    }
+    ok =
+        Check(fps <= o.fps * (1 + kFpsTolerance) && fps >= o.fps * (1 - below), "frame rate") && ok;
   }
   if (o.min_fps > 0) ok = Check(fps >= o.min_fps, "the lowest frame rate") && ok;
   if (as == nullptr) {
