@@ -5,20 +5,46 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "platform/thread.h"
 
 namespace kestova {
 
+struct LiveSession::StatusBridge {
+  std::mutex mutex;  // other threads read `session` under it; the main thread clears it so
+  LiveSession* session = nullptr;
+
+  void Write(const std::string& text) {
+    // The session is made and destroyed on the main thread.
+    if (IsMainThread()) {
+      if (session != nullptr) session->Report(text);
+      return;
+    }
+    std::lock_guard lock(mutex);
+    if (session != nullptr) session->QueueReport(text);
+  }
+};
+
 LiveSession::LiveSession(std::unique_ptr<SourceFactory> factory,
                          std::function<void(const std::string&)> show_status, uint16_t port)
-    : factory_(std::move(factory)),
+    : status_bridge_(std::make_shared<StatusBridge>()),
+      factory_(std::move(factory)),
       show_status_(std::move(show_status)),
       link_(
-          *this, *this, bell_, [this](const std::string& text) { Report(text); }, port) {}
+          *this, *this, bell_, [this](const std::string& text) { Report(text); }, port) {
+  status_bridge_->session = this;
+  previous_status_writer_ = log::SetStatusWriter(
+      [bridge = status_bridge_](LogLevel, const std::string& text) { bridge->Write(text); });
+}
 
 LiveSession::~LiveSession() {
   Stop();
+  {
+    std::lock_guard lock(status_bridge_->mutex);
+    status_bridge_->session = nullptr;
+  }
+  log::SetStatusWriter(std::move(previous_status_writer_));
 }
 
 void LiveSession::SetMonitors(std::vector<Monitor> monitors, std::string setting) {
@@ -27,7 +53,7 @@ void LiveSession::SetMonitors(std::vector<Monitor> monitors, std::string setting
 }
 
 void LiveSession::MonitorsChanged(std::vector<Monitor> monitors) {
-  if (stopped_ || !screen_) return;
+  if (stopped_ || !screen_ || !screen_->MonitorChoiceApplies()) return;
   MonitorRechoice next = RechooseMonitor(monitors, monitor_setting_, monitor_.monitor);
   const bool reopen = next.reopen;
   monitor_ = std::move(next.choice);
@@ -39,20 +65,20 @@ void LiveSession::MonitorsChanged(std::vector<Monitor> monitors) {
 
 int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate) {
   link_.SetStreamDescription(frame_rate, width, height, bit_rate);
-  const StatusReport report = [this](const std::string& text) { Report(text); };
-
   try {
-    screen_ = factory_->MakeScreenCapture();
-    screen_->SetReport(report);
-    if (monitor_.monitor) screen_->SetScreenRect(monitor_.monitor->rect);
+    screen_ = factory_->MakeScreenCapture(video_packets_);
+    const bool applies = screen_->MonitorChoiceApplies();
+    if (monitor_.monitor && applies) screen_->SetScreenRect(monitor_.monitor->rect);
     if (screen_->SetUp(frame_rate, width, height, bit_rate) != 0) return -2;
-    screen_->SetDoorbell(bell_);
     // A capture that had to guess its rate says so, and the monitor taken is named; the
     // teacher reads it in the log once the window is up.
     // Without a monitor list (none known) the whole desktop is taken, as always, unnamed.
-    const bool named = monitor_.monitor.has_value();
-    for (const std::string& line : {named ? monitor_.notice : std::string(), screen_->SetupNotice(),
-                                    named ? CaptureStartLine(monitor_) : std::string()}) {
+    const bool named = monitor_.monitor.has_value() && applies;
+    std::vector<std::string> lines;
+    if (named) lines.push_back(monitor_.notice);
+    for (std::string& notice : screen_->SetupNotices()) lines.push_back(std::move(notice));
+    if (named) lines.push_back(CaptureStartLine(monitor_));
+    for (const std::string& line : lines) {
       if (!line.empty()) QueueReport(line);
     }
     screen_->Start();
@@ -64,11 +90,9 @@ int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_
 
   int result = 0;
   try {
-    sound_ = factory_->MakeSoundCapture();
-    sound_->SetReport(report);
+    sound_ = factory_->MakeSoundCapture(audio_packets_);
     has_sound_device_ = sound_->SetUp() == 0;
     if (!has_sound_device_) result = -3;
-    sound_->SetDoorbell(bell_);
     sound_->Start();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "live session: no sound capture: %s\n", e.what());
@@ -158,11 +182,11 @@ int LiveSession::GetRates(int32_t& capture_rate, int32_t& output_rate) {
 }
 
 int32_t LiveSession::TakeVideo(MediaBlock& out) {
-  return screen_ ? screen_->TakePacket(out) : -1;
+  return screen_ ? video_packets_.TakePacket(out) : -1;
 }
 
 int32_t LiveSession::TakeAudio(MediaBlock& out) {
-  return sound_ && has_sound_device_ ? sound_->TakePacket(out) : -1;
+  return sound_ && has_sound_device_ ? audio_packets_.TakePacket(out) : -1;
 }
 
 void LiveSession::Report(const std::string& text) {

@@ -3,11 +3,13 @@
 #include <QStringList>
 
 #include <chrono>
+#include <exception>
 #include <random>
 
 #include "app/settings_keys.h"
 #include "app/settings_location.h"
 #include "platform/ini.h"
+#include "platform/log.h"
 
 namespace kestova {
 namespace {
@@ -51,6 +53,27 @@ std::string SettingsFilePath() {
 
 std::string SoundDeviceSetting(const std::string& path) {
   return Read(path, keys::kSoundDevice);
+}
+
+CaptureSettings ReadCaptureSettings(const std::string& path) {
+  CaptureSettings s;
+  s.screen = ParseScreenSetting(
+      ini::ReadString(path, keys::kScreen.section, keys::kScreen.key, "auto"), s.screen_unknown);
+  s.restore_token = Read(path, keys::kRestoreToken);
+  s.sound_device = SoundDeviceSetting(path);
+  s.keep_token = [path](const std::string& token) {
+    try {
+      StoreRestoreToken(path, token);
+    } catch (const std::exception& e) {
+      log::Status("settings", LogLevel::kWarning,
+                  std::string("无法保存屏幕共享的授权，下次启动时桌面会再次询问：") + e.what());
+    }
+  };
+  return s;
+}
+
+void StoreRestoreToken(const std::string& path, const std::string& token) {
+  ini::WriteString(path, keys::kRestoreToken.section, keys::kRestoreToken.key, token);
 }
 
 std::string UpdateSettingsFilePath() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 extern "C" {
@@ -61,8 +62,11 @@ int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat
   return r < 0 ? r : 0;
 }
 
-AudioEncoderWorker::AudioEncoderWorker()
-    : WorkerThread("aac encoder"), frame_(ff::MakeFrame()), packet_(ff::MakePacket()) {}
+AudioEncoderWorker::AudioEncoderWorker(PacketSink& sink)
+    : WorkerThread("aac encoder"),
+      sink_(sink),
+      frame_(ff::MakeFrame()),
+      packet_(ff::MakePacket()) {}
 
 AudioEncoderWorker::~AudioEncoderWorker() {
   Stop();
@@ -226,7 +230,7 @@ bool AudioEncoderWorker::ReceivePacket() {
     dropped_packets_.fetch_add(1);
     return false;
   }
-  send_.Add(std::move(block));
+  sink_.Add(std::move(block));
   return true;
 }
 

@@ -5,7 +5,7 @@
 // opens its own resampler and encoder for the device's format, resamples each chunk into
 // exactly one frame of 1024 stereo samples of planar float at 48000 Hz, encodes it with
 // FFmpeg's AAC encoder, and queues every encoded packet behind an ADTS header in an audio
-// media packet (kind 8). The console link takes the packets with TakePacket. The worker
+// media packet (kind 8), which it hands to the sink it was made with. The worker
 // sleeps while no chunk waits.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "media/adts.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "media/send_queue.h"
 #include "media/sound_input.h"
 #include "platform/blocking_queue.h"
 #include "platform/thread.h"
@@ -72,7 +73,8 @@ int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat
 
 class AudioEncoderWorker final : public WorkerThread {
  public:
-  AudioEncoderWorker();
+  // sink: where every audio packet goes; it must outlive the worker.
+  explicit AudioEncoderWorker(PacketSink& sink);
   // Stops the thread, then frees the queued chunks and packets, the encoder and the
   // resampler.
   ~AudioEncoderWorker() override;
@@ -93,15 +95,10 @@ class AudioEncoderWorker final : public WorkerThread {
   // sample count (nothing queued).
   int AddChunk(SoundChunk chunk);
 
-  // As SendQueue::TakePacket: moves the oldest packet into out and returns its length,
-  // or -1 when none is queued.
-  int32_t TakePacket(MediaBlock& out) { return send_.TakePacket(out); }
-  SendQueue& Packets() { return send_; }
   // Ends the thread, also while it waits for a chunk; chunks are refused from then on.
   void Stop();
 
   size_t FrameCount() const { return chunks_.Size(); }
-  size_t PackageCount() const { return send_.Count(); }
   // Encoded frames that could not be carried in a media packet (see AssembleAudioPacket).
   uint64_t DroppedPackets() const { return dropped_packets_.load(); }
 
@@ -126,7 +123,7 @@ class AudioEncoderWorker final : public WorkerThread {
   // The capture thread appends chunks, the worker takes them.
   BlockingQueue<SoundChunk> chunks_;
 
-  SendQueue send_{SendQueue::Overflow::kAudio};
+  PacketSink& sink_;
 
   // Encoder and resampler: owned here after initialize, used by the worker only.
   ff::CodecContextPtr encoder_;

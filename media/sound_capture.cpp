@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "media/ff_sound_input.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 extern "C" {
@@ -224,11 +225,11 @@ AVSampleFormat SampleFormatOf(PcmType type) {
 
 }  // namespace
 
-SoundCapture::SoundCapture(std::unique_ptr<SoundInput> input)
-    : WorkerThread("sound capture"), input_(std::move(input)) {}
+SoundCapture::SoundCapture(SendQueue& packets, std::unique_ptr<SoundInput> input)
+    : WorkerThread("sound capture"), input_(std::move(input)), packets_(packets) {}
 
-SoundCapture::SoundCapture(SoundDevice device)
-    : SoundCapture(MakeFfmpegSoundInput(std::move(device))) {}
+SoundCapture::SoundCapture(SendQueue& packets, SoundDevice device)
+    : SoundCapture(packets, MakeFfmpegSoundInput(std::move(device))) {}
 
 SoundCapture::~SoundCapture() {
   Stop();
@@ -246,7 +247,7 @@ int SoundCapture::SetUp() {
   format_ = input_->Format();
   input_open_.store(true);
   sample_fmt = SampleFormatOf(format_.type);
-  auto worker = std::make_unique<AudioEncoderWorker>();
+  auto worker = std::make_unique<AudioEncoderWorker>(packets_);
   if (const int r = worker->Open(sample_fmt, format_.channels, format_.rate); r != 0) return r;
   const AVCodecContext& enc = *worker->Encoder();
   out_format = enc.sample_fmt;
@@ -278,12 +279,8 @@ void SoundCapture::Stop() {
   input_open_.store(false);
 }
 
-void SoundCapture::SetDoorbell(std::shared_ptr<Doorbell> bell) {
-  if (worker_) worker_->Packets().SetDoorbell(std::move(bell));
-}
-
 void SoundCapture::StartAfresh() {
-  if (worker_) worker_->Packets().Clear();
+  packets_.Clear();
 }
 
 void SoundCapture::SetPaused(bool pause) {
@@ -292,11 +289,6 @@ void SoundCapture::SetPaused(bool pause) {
   paused_.store(paused);
   // Only the newest state counts.
   pause_states_.Push(paused, [](size_t, const bool&) { return true; });
-}
-
-int32_t SoundCapture::TakePacket(MediaBlock& out) {
-  if (no_device_.load() || !worker_) return -1;
-  return worker_->TakePacket(out);
 }
 
 std::string SoundCapture::AudioParameterText() {
@@ -320,13 +312,13 @@ bool SoundCapture::Reopen() {
   if (opened != 0) {
     if (!failure_reported_ && !Terminated()) {
       std::fprintf(stderr, "sound capture: %s\n", error.c_str());
-      if (report_) report_("声音输入中断，正在重新打开");
+      log::Status("sound capture", LogLevel::kWarning, "声音输入中断，正在重新打开");
       failure_reported_ = true;
     }
     return false;
   }
   if (failure_reported_) {
-    if (report_) report_("声音输入已重新打开");
+    log::Status("sound capture", LogLevel::kInfo, "声音输入已重新打开");
     failure_reported_ = false;
   }
   // A fresh start of the chunks and their stamps; a reopened stream holds no backlog.

@@ -159,9 +159,11 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   // A failed input is tried again at most this often while running.
   static constexpr std::chrono::seconds kReopenEvery{3};
 
-  explicit SoundCapture(std::unique_ptr<SoundInput> input = MakeDefaultSoundInput());
+  // packets: where the AAC worker puts its packets; it must outlive the capture.
+  explicit SoundCapture(SendQueue& packets,
+                        std::unique_ptr<SoundInput> input = MakeDefaultSoundInput());
   // Through FFmpeg's input (ff_sound_input.h).
-  explicit SoundCapture(SoundDevice device);
+  SoundCapture(SendQueue& packets, SoundDevice device);
   // As Stop().
   ~SoundCapture() override;
 
@@ -170,15 +172,11 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   // worker. Call once, before Start. On failure the object stays in the no-device state
   // for good.
   int SetUp() override;
-  void SetDoorbell(std::shared_ptr<Doorbell> bell) override;
-  void SetReport(StatusReport report) override { report_ = std::move(report); }
   void Start() override;
   // Ends the capture thread (also while it waits for the input), then stops and frees the
-  // worker with its queued chunks and packets. TakePacket then returns -1. Never waits on
-  // the sound server.
+  // worker with its queued chunks. Never waits on the sound server.
   void Stop() override;
   void SetPaused(bool pause) override;
-  int32_t TakePacket(MediaBlock& out) override;
   void StartAfresh() override;
   // "源音频：<format>, <rate>, <n>通道;   录制成：<format>, <rate>, <n>通道" (UTF-8).
   std::string AudioParameterText() override;
@@ -197,7 +195,7 @@ class SoundCapture final : public SoundSource, private WorkerThread {
 
   // Opened by SetUp and by the capture thread; Interrupt from Stop on the main thread.
   const std::unique_ptr<SoundInput> input_;
-  StatusReport report_;  // set before Start
+  SendQueue& packets_;  // the worker's sink
 
   // Capture thread only once started.
   SoundPiece piece_;

@@ -58,8 +58,6 @@ class PortalScreenCast {
   int height() const { return height_; }
   // The token to keep for the next start; empty when the portal gave none.
   const QString& restore_token() const { return restore_token_; }
-  // Whether the monitor's cursor is drawn into the pictures.
-  bool cursor_embedded() const { return cursor_embedded_; }
 
  private:
   struct Impl;
@@ -69,7 +67,6 @@ class PortalScreenCast {
   int width_ = 0;
   int height_ = 0;
   QString restore_token_;
-  bool cursor_embedded_ = false;
 };
 
 // Reads one PipeWire video node. Callbacks run on the stream's own thread ("kestova-pw"); they

@@ -287,7 +287,6 @@ std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const Options& options,
   cast->width_ = width;
   cast->height_ = height;
   cast->restore_token_ = started->value(QStringLiteral("restore_token")).toString();
-  cast->cursor_embedded_ = embedded;
   return cast;
 }
 

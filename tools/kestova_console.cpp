@@ -273,7 +273,7 @@ class Recording {
     if (m.code != kMediaCode) return;
     const uint8_t* payload = m.data + kMediaHeaderSize;
     const auto n = static_cast<std::streamsize>(m.size - kMediaHeaderSize);
-    std::ofstream& raw = m.data[12] == kKindAudio ? outputs_.aac : outputs_.h264;
+    std::ofstream& raw = m.data[kKindOffset] == kKindAudio ? outputs_.aac : outputs_.h264;
     if (raw.is_open()) raw.write(reinterpret_cast<const char*>(payload), n);
     if (started_ && error_.empty()) error_ = outputs_.recorder.Write(m.data, m.size);
   }

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/device_screen.h"
 #include "media/picture_converter.h"
 #include "media/screen_capture.h"
 #include "platform/thread.h"
@@ -48,7 +49,8 @@ double CpuSeconds(const rusage& u) {
 int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   ScreenCaptureOptions options;
   if (threads != 0) options.encoder_threads = threads < 0 ? 0 : threads;
-  ScreenCapture cap(options);
+  SendQueue queue{SendQueue::Overflow::kVideo};
+  ScreenCapture cap(std::make_unique<DeviceScreenBackend>(), queue, options);
   if (const int code = cap.SetUp(30, w, h, bitrate); code != 0) {
     std::fprintf(stderr, "initialize failed: %d\n", code);
     return 1;
@@ -59,7 +61,7 @@ int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   auto drain = [&] {
     for (;;) {
       MediaBlock b;
-      const int32_t n = cap.TakePacket(b);
+      const int32_t n = queue.TakePacket(b);
       if (n <= 0) return;
       ++packets;
       bytes += static_cast<uint64_t>(n);

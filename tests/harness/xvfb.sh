@@ -12,10 +12,9 @@ start_xvfb() {
   local size=$1 dir=$2 n="" xvfb
   shift 2
   . "$(dirname "${BASH_SOURCE[0]}")/time_scale.sh"
-  # Emptied first: a second server in the same folder must not be taken for answered by the
-  # number the first one left there.
-  : >"$dir/displayfd"
-  exec 3<>"$dir/displayfd"
+  # Emptied first: a server started again in the same folder would otherwise be read off the
+  # number its killed forerunner left there, before it listens.
+  exec 3>"$dir/displayfd"
   "$@" Xvfb -displayfd 3 -noreset -screen 0 "${size}x24" -nolisten tcp >"$dir/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=("$xvfb")

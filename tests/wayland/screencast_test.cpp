@@ -259,12 +259,14 @@ TEST_F(WaylandScreenCast, StillScreenStillGivesTheAskedRate) {
   const long sent_before = got.Count();
   long out = 0;
   long repeated = 0;
+  std::shared_ptr<const ScreenPicture> last;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < 5s) {
     auto o = repeater.Next();
     ASSERT_TRUE(o.has_value());
     ++out;
-    if (o->repeated) ++repeated;
+    if (o->picture == last) ++repeated;
+    last = o->picture;
   }
   const long sent = got.Count() - sent_before;
   repeater.Close();

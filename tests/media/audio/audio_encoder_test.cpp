@@ -56,15 +56,17 @@ TEST(AudioPacket, Aac341BytesMake373ByteRecord) {
   EXPECT_EQ(le::Get32(p), 0x87654321u);
   EXPECT_EQ(le::Get32(p + 4), 373u);
   EXPECT_EQ(le::Get32(p + 8), 0x90000001u);
-  EXPECT_EQ(p[12], 8);
-  EXPECT_EQ(le::Get32(p + 13), 348u);
+  EXPECT_EQ(p[kKindOffset], 8);
+  EXPECT_EQ(le::Get32(p + kPayloadLengthOffset), 348u);
   EXPECT_EQ(le::Get64(p + 17), ts);
   EXPECT_EQ(std::vector<uint8_t>(p + 25, p + 32),
             (std::vector<uint8_t>{0xFF, 0xF9, 0x4C, 0x80, 0x2B, 0x9F, 0xFC}));
   EXPECT_EQ(std::vector<uint8_t>(p + 32, p + 373), aac);
 
   SendQueue queue(SendQueue::Overflow::kAudio);
-  queue.Add(p, 373);
+  MediaBlock record(new uint8_t[373]);
+  std::copy(p, p + 373, record.get());
+  queue.Add(std::move(record));
   MediaBlock block;
   ASSERT_EQ(queue.TakePacket(block), 373);
   EXPECT_EQ(std::vector<uint8_t>(block.get(), block.get() + 373), std::vector<uint8_t>(p, p + 373));
@@ -128,7 +130,7 @@ class Pipeline {
     }
     MediaBlock block;
     int32_t n;
-    while ((n = worker_.TakePacket(block)) > 0) {
+    while ((n = queue_.TakePacket(block)) > 0) {
       ++packets_;
       ASSERT_TRUE(decoder_.Decode(block.get(), static_cast<size_t>(n))) << decoder_.error();
     }
@@ -145,7 +147,8 @@ class Pipeline {
   AVSampleFormat format_;
   int channels_, rate_;
   SwrContext* swr_ = nullptr;  // owned by the worker
-  AudioEncoderWorker worker_;
+  SendQueue queue_{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker_{queue_};
   std::unique_ptr<SoundChunker> chunker_;
   std::vector<FrameShape> frames_;
   AacDecoder decoder_;
@@ -221,7 +224,8 @@ SoundChunk LoudChunk(int samples) {
 TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
   std::vector<std::vector<float>> left;
-  AudioEncoderWorker worker;
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
   worker.SetFrameObserver([&](const AVFrame& f) {
     const auto* s = reinterpret_cast<const float*>(f.extended_data[0]);
     left.emplace_back(s, s + f.nb_samples);
@@ -242,7 +246,8 @@ TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
 TEST(EncoderWorker, MoreThanAFramePendingInTheResamplerDropsOneFrame) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
   SwrContext* swr = parts.resampler.get();
-  AudioEncoderWorker worker;
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
 
   // 1500 samples in, 1024 out per chunk: 476 more pending each time until the rule cuts.
@@ -259,7 +264,8 @@ TEST(EncoderWorker, MoreThanAFramePendingInTheResamplerDropsOneFrame) {
 TEST(EncoderWorker, FrameQueueIsClearedAboveOneHundredChunks) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
   std::vector<int> lengths;
-  AudioEncoderWorker worker;
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
   worker.SetFrameObserver([&](const AVFrame& f) {
     const auto* s = reinterpret_cast<const float*>(f.extended_data[0]);
     int filled = 0;
@@ -293,24 +299,26 @@ TEST(EncoderWorker, FrameQueueIsClearedAboveOneHundredChunks) {
 
 TEST(EncoderWorker, NoPacketMeansNothingQueued) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  AudioEncoderWorker worker;
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
   MediaBlock block;
   EXPECT_FALSE(worker.EncodeStep());  // before initialize: idle
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
   EXPECT_FALSE(worker.EncodeStep());
-  EXPECT_EQ(worker.TakePacket(block), -1);
+  EXPECT_EQ(packets.TakePacket(block), -1);
   EXPECT_EQ(block, nullptr);
 }
 
 // The worker's own thread, and its destruction with chunks and packets still queued.
 TEST(EncoderWorker, ThreadEncodesQueuedChunksAndStopsCleanly) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  auto worker = std::make_unique<AudioEncoderWorker>();
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  auto worker = std::make_unique<AudioEncoderWorker>(packets);
   worker->initialize(std::move(parts.encoder), std::move(parts.resampler));
   worker->Start();
   const auto chunk = LoudChunk(1024);
   for (int i = 0; i < 20; ++i) worker->AddChunk(chunk);
-  ASSERT_TRUE(testing::WaitUntil([&] { return worker->PackageCount() >= 19; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return packets.Count() >= 19; }));
   for (int i = 0; i < 50; ++i) worker->AddChunk(chunk);
   worker.reset();  // ASan reports anything left behind
 }
@@ -321,7 +329,8 @@ TEST(EncoderWorker, ThreadEncodesQueuedChunksAndStopsCleanly) {
 // strictly increasing; a reopen's new run drops the encoder's rest of the old sound.
 TEST(EncoderWorker, PacketStampsAreTheMomentOfTheirFirstSample) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  AudioEncoderWorker worker;
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
   worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
   constexpr int64_t kT0 = 1'700'000'000'000'000;
   auto feed = [&](int64_t first_us, int n, bool new_run) {
@@ -338,7 +347,7 @@ TEST(EncoderWorker, PacketStampsAreTheMomentOfTheirFirstSample) {
   auto stamps = [&] {
     std::vector<int64_t> out;
     MediaBlock block;
-    while (worker.TakePacket(block) > 0)
+    while (packets.TakePacket(block) > 0)
       out.push_back(static_cast<int64_t>(le::Get64(block.get() + 17)));
     return out;
   };

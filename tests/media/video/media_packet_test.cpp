@@ -1,7 +1,10 @@
 #include "media/media_packet.h"
 
+#include "media/send_queue.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -17,9 +20,14 @@ std::vector<uint8_t> Record(uint8_t kind, size_t payload, uint8_t fill = 0xAB) {
   return r;
 }
 
+MediaBlock Block(const std::vector<uint8_t>& r) {
+  MediaBlock block(new uint8_t[r.size()]);
+  std::copy(r.begin(), r.end(), block.get());
+  return block;
+}
+
 void Add(SendQueue& q, uint8_t kind, size_t payload = 3) {
-  const auto r = Record(kind, payload);
-  q.Add(r.data(), r.size());
+  q.Add(Block(Record(kind, payload)));
 }
 
 TEST(MediaPacketTest, HeaderLayoutIsPackedLittleEndian) {
@@ -87,7 +95,7 @@ TEST(SendQueueTest, PacketsComeOutInOrderWithTheirTotalLength) {
   const size_t sizes[] = {0, 1, 7, 1000, 65536};
   for (size_t i = 0; i < std::size(sizes); ++i) {
     auto r = Record(kKindAudio, sizes[i], static_cast<uint8_t>(i));
-    q.Add(r.data(), r.size());
+    q.Add(Block(r));
   }
   for (size_t i = 0; i < std::size(sizes); ++i) {
     MediaBlock out;
@@ -103,8 +111,7 @@ TEST(SendQueueTest, PacketsComeOutInOrderWithTheirTotalLength) {
 
 TEST(SendQueueTest, EachPacketRingsTheDoorbellAndRingsDoNotPileUp) {
   auto bell = std::make_shared<Doorbell>();
-  SendQueue q(SendQueue::Overflow::kVideo);
-  q.SetDoorbell(bell);
+  SendQueue q(SendQueue::Overflow::kVideo, bell);
   EXPECT_FALSE(bell->WaitFor(std::chrono::milliseconds(0))) << "no packet, no ring";
   Add(q, kKindVideo, 1);
   Add(q, kKindVideo, 2);
@@ -134,10 +141,8 @@ TEST(SendQueueTest, VideoQueueIsCutOnlyAtAKeyFrameBeyondTwiceTheFrameRate) {
       {10, 21, kKindVideo, 22},     // 2n+1 queued, non-key: appended anyway
       {10, 21, kKindKeyFrame, 1},   // 2n+1 queued, key: emptied first
       {10, 20, kKindKeyFrame, 21},  // exactly 2n is not "more than"
-      {25, 51, kKindKeyFrame, 1},
-      {0, 1, kKindKeyFrame, 1},  // before the first SetOutputRate any queue is cut
-      {0, 0, kKindKeyFrame, 1},
-      {0, 5, kKindVideo, 6},
+      {25, 51, kKindKeyFrame, 1},  {0, 1, kKindKeyFrame, 1},  // a frame rate of 0 cuts any queue
+      {0, 0, kKindKeyFrame, 1},    {0, 5, kKindVideo, 6},
   };
   for (const auto& c : cases) {
     SendQueue q(SendQueue::Overflow::kVideo);
@@ -145,10 +150,11 @@ TEST(SendQueueTest, VideoQueueIsCutOnlyAtAKeyFrameBeyondTwiceTheFrameRate) {
     for (size_t i = 0; i < c.queued; ++i) Add(q, kKindVideo);
     Add(q, c.kind, 9);
     EXPECT_EQ(q.Count(), c.after) << c.frame_rate << " " << c.queued;
+    EXPECT_EQ(q.Overflowed(), c.after == 1 ? c.queued : 0u);
     if (c.after == 1) {
       MediaBlock out;
       ASSERT_EQ(q.TakePacket(out), 34);
-      EXPECT_EQ(out[12], kKindKeyFrame);
+      EXPECT_EQ(out[kKindOffset], kKindKeyFrame);
     }
   }
 }
@@ -178,7 +184,7 @@ TEST(SendQueueTest, ProducerAndConsumerThreadsLoseNothing) {
     for (int i = 0; i < kPackets; ++i) {
       auto r = Record(kKindVideo, static_cast<size_t>(i % 50));
       le::Put32(r.data() + 17, static_cast<uint32_t>(i));  // sequence number in the time stamp
-      q.Add(r.data(), r.size());
+      q.Add(Block(r));
     }
   });
   int next = 0;
