@@ -361,6 +361,11 @@ void SoundCapture::Execute() {
       input_->Close();
       input_open_.store(false);
       open = false;
+      // Said when the stream breaks, whether or not the first reopen then works.
+      if (!failure_reported_ && !Terminated()) {
+        log::Status("sound capture", LogLevel::kWarning, "声音输入中断，正在重新打开");
+        failure_reported_ = true;
+      }
       // At most once every kReopenEvery: the first failure after a while tries at once.
       if (std::chrono::steady_clock::now() - last_open_ >= kReopenEvery) open = Reopen();
       continue;
