@@ -1,5 +1,5 @@
 // The settings file onvif.ini (beside the executable, or per user when installed: see
-// app/settings_location.h), read once at start.
+// app/settings_location.h), read once at start. Its keys are named in app/settings_keys.h.
 //
 //   [onvif]
 //   sID=<station ID, decimal; made and written on the first start>
@@ -77,6 +77,11 @@ std::string UpdateSettingsFilePath();
 
 // The sound flag as the file holds it now: the low 8 bits of [CaptureAudio] Audio.
 bool StoredSoundFlag(const std::string& path);
+
+// The settings page's choices, stored at once for the next start: [onvif] nFrameRate and
+// [CaptureAudio] Audio (1 or 0). Throw ini::WriteError when the file cannot be written.
+void StoreFrameRate(const std::string& path, int32_t rate);
+void StoreSoundFlag(const std::string& path, bool on);
 
 // [CaptureAudio] Device, as written (UTF-8; empty when missing).
 std::string SoundDeviceSetting(const std::string& path);

@@ -6,7 +6,7 @@
 //
 // THREADS caps the H.264 encoder's threads; without it (or 0) the program's default is used,
 // -1 leaves libx264's own count.
-// "pieces" is the road the integration is to build, from the parts that exist: x11grab,
+// "pieces" is the program's road put together here from its parts, as a yardstick: x11grab,
 // the captured packet read in place by PictureConverter, libx264 with the program's
 // settings; a capture thread that keeps pictures by output slot (1/25 s) and hands the
 // newest to an encoder thread without waiting for it. CAPTURE_RATE sets x11grab's

@@ -412,7 +412,7 @@ TEST_F(ServicesTest, ReadOnlySettingsFileStillStartsEverything) {
   }
 }
 
-// t3Show against the link's capture and output rates.
+// SettingsPage::Show against the link's capture and output rates.
 TEST_F(ServicesTest, SettingsPageSelectsTheButtonOfTheCurrentRate) {
   struct Case {
     int32_t capture;
