@@ -76,8 +76,7 @@ void SystemDesktop::RequestEnd() {
 }
 
 std::unique_ptr<SourceFactory> SystemDesktop::MakeSourceFactory() {
-  const std::string path = SettingsPath();
-  return MakeDeviceSourceFactory(path, SoundDeviceSetting(path));
+  return MakeDeviceSourceFactory(ReadCaptureSettings(SettingsPath()));
 }
 
 uint16_t SystemDesktop::ConsolePort() {

@@ -15,7 +15,7 @@ bool RunHandler(Desktop& desktop, QWidget* owner, const std::function<void()>& h
   } catch (const std::exception& e) {
     text = QString::fromUtf8(e.what());
   } catch (...) {
-    text = QStringLiteral("Unknown error");
+    text = QStringLiteral("未知错误");
   }
   desktop.ShowMessage(owner, text, QMessageBox::Critical);
   if (error != nullptr) *error = text;

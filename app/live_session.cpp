@@ -3,9 +3,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
-#include <cstdio>
 #include <exception>
 
+#include "platform/log.h"
 #include "platform/thread.h"
 
 namespace kestova {
@@ -27,7 +27,7 @@ void LiveSession::SetMonitors(std::vector<Monitor> monitors, std::string setting
 }
 
 void LiveSession::MonitorsChanged(std::vector<Monitor> monitors) {
-  if (stopped_ || !screen_) return;
+  if (stopped_ || !screen_ || !screen_->MonitorChoiceApplies()) return;
   MonitorRechoice next = RechooseMonitor(monitors, monitor_setting_, monitor_.monitor);
   const bool reopen = next.reopen;
   monitor_ = std::move(next.choice);
@@ -39,39 +39,37 @@ void LiveSession::MonitorsChanged(std::vector<Monitor> monitors) {
 
 int LiveSession::SetUp(int32_t frame_rate, int32_t width, int32_t height, int32_t bit_rate) {
   link_.SetStreamDescription(frame_rate, width, height, bit_rate);
-  const StatusReport report = [this](const std::string& text) { Report(text); };
-
   try {
-    screen_ = factory_->MakeScreenCapture();
-    screen_->SetReport(report);
-    if (monitor_.monitor) screen_->SetScreenRect(monitor_.monitor->rect);
+    screen_ = factory_->MakeScreenCapture(video_packets_);
+    const bool applies = screen_->MonitorChoiceApplies();
+    if (monitor_.monitor && applies) screen_->SetScreenRect(monitor_.monitor->rect);
     if (screen_->SetUp(frame_rate, width, height, bit_rate) != 0) return -2;
-    screen_->SetDoorbell(bell_);
     // A capture that had to guess its rate says so, and the monitor taken is named; the
     // teacher reads it in the log once the window is up.
     // Without a monitor list (none known) the whole desktop is taken, as always, unnamed.
-    const bool named = monitor_.monitor.has_value();
-    for (const std::string& line : {named ? monitor_.notice : std::string(), screen_->SetupNotice(),
-                                    named ? CaptureStartLine(monitor_) : std::string()}) {
+    const bool named = monitor_.monitor.has_value() && applies;
+    std::vector<std::string> lines;
+    if (named) lines.push_back(monitor_.notice);
+    for (std::string& notice : screen_->SetupNotices()) lines.push_back(std::move(notice));
+    if (named) lines.push_back(CaptureStartLine(monitor_));
+    for (const std::string& line : lines) {
       if (!line.empty()) QueueReport(line);
     }
     screen_->Start();
   } catch (const std::exception& e) {
     // Not fatal to the set-up: the session goes on without video (GetRates says so).
-    std::fprintf(stderr, "live session: no screen capture: %s\n", e.what());
+    log::Write("live session", LogLevel::kError, std::string("no screen capture: ") + e.what());
     screen_.reset();
   }
 
   int result = 0;
   try {
-    sound_ = factory_->MakeSoundCapture();
-    sound_->SetReport(report);
+    sound_ = factory_->MakeSoundCapture(audio_packets_);
     has_sound_device_ = sound_->SetUp() == 0;
     if (!has_sound_device_) result = -3;
-    sound_->SetDoorbell(bell_);
     sound_->Start();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "live session: no sound capture: %s\n", e.what());
+    log::Write("live session", LogLevel::kError, std::string("no sound capture: ") + e.what());
     sound_.reset();
     has_sound_device_ = false;
     result = -3;
@@ -158,11 +156,11 @@ int LiveSession::GetRates(int32_t& capture_rate, int32_t& output_rate) {
 }
 
 int32_t LiveSession::TakeVideo(MediaBlock& out) {
-  return screen_ ? screen_->TakePacket(out) : -1;
+  return screen_ ? video_packets_.TakePacket(out) : -1;
 }
 
 int32_t LiveSession::TakeAudio(MediaBlock& out) {
-  return sound_ && has_sound_device_ ? sound_->TakePacket(out) : -1;
+  return sound_ && has_sound_device_ ? audio_packets_.TakePacket(out) : -1;
 }
 
 void LiveSession::Report(const std::string& text) {

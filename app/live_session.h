@@ -3,9 +3,10 @@
 //
 //   SetUp (main thread), in this order:
 //     1. the link's start reply described (rate, size, bit rate, station ID)
-//     2. the screen capture made and set up (-2 when it fails), then started, paused
-//     3. the sound capture made and set up (-3 when it fails: the session goes on without
-//        sound), then started, paused
+//     2. the screen capture made with the video send queue and set up (-2 when it fails),
+//        then started, paused
+//     3. the sound capture made with the audio send queue and set up (-3 when it fails: the
+//        session goes on without sound), then started, paused
 //     4. the console server listening (-1 when the port cannot be had)
 //   Start: the link's sender begins.
 //   Stop (or the destructor): the link first (its consoles and server closed on this
@@ -15,8 +16,13 @@
 // streams and the sound is switched on (and a sound device exists). Nothing else pauses
 // or resumes a capture.
 //
+// Packets: the encoder workers put them into the session's two send queues, which ring the
+// link's doorbell; the link's sender takes them from there.
+//
 // Status lines: lines raised on the main thread go straight to show_status; lines raised
-// by the capture threads are queued to the main thread and written there, in order.
+// by the other threads are queued to the main thread and written there, in order. What the
+// captures report goes through the program log (platform/log.h, log::Status), which the
+// window shows.
 //
 // Live state: the console that receives the stream and since when, for the window's title
 // and tray. A start names the console in the log, a start while another console is live
@@ -64,7 +70,8 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
   void SetAllowList(AllowList list) { link_.SetAllowList(std::move(list)); }
 
   // Before SetUp: the monitor list and the [Capture] Monitor setting choose what the screen
-  // capture takes; SetUp writes the choice's notice and start line to the log.
+  // capture takes; SetUp writes the choice's notice and start line to the log (where the
+  // choice applies: not on the Wayland portal).
   void SetMonitors(std::vector<Monitor> monitors, std::string setting);
   // Main thread, after SetUp: the monitor list changed; the capture follows the choice and
   // the log says so when the captured monitor changes.
@@ -113,6 +120,9 @@ class LiveSession final : private PacketSource, private ConsoleEvents {
   std::function<void(const std::string&)> show_status_;
   QObject status_context_;  // queued status lines die with the session
   std::shared_ptr<Doorbell> bell_ = std::make_shared<Doorbell>();
+  // Filled by the captures' workers, emptied by the link's sender; they outlive both.
+  SendQueue video_packets_{SendQueue::Overflow::kVideo, bell_};
+  SendQueue audio_packets_{SendQueue::Overflow::kAudio, bell_};
 
   // Made by SetUp; used by the sender thread through TakeVideo / TakeAudio until Stop
   // has joined it, so they are not replaced once the sender runs.

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   QObject::connect(&window, &kestova::MainWindow::Closed, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   kestova::InstanceChannel channel(channel_name, [&window] {
-    window.showStatus(QStringLiteral("本软件已在运行：再次启动时显示本窗口"), false);
+    window.ShowStatus(QStringLiteral("本软件已在运行：再次启动时显示本窗口"), false);
     window.ShowWindow();
   });
   if (options.minimized) {

@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -9,8 +8,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRadioButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QSplitter>
 #include <QSystemTrayIcon>
@@ -18,18 +15,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
-#include "app/autostart_box.h"
 #include "app/desktop.h"
 #include "app/error_report.h"
 #include "app/live_session.h"
-#include "app/resolution_dialog.h"
 #include "app/status_line.h"
 #include "app/status_log_file.h"
-#include "platform/ini.h"
+#include "platform/log.h"
 
 namespace kestova {
 namespace {
@@ -97,26 +94,6 @@ T* Named(T* widget, const char* name) {
   return widget;
 }
 
-// The video parameters the link is set up with, by the resolution chosen at start.
-struct VideoParameters {
-  int32_t frame_rate, width, height, bit_rate;
-};
-constexpr VideoParameters k1080p{30, 1920, 1080, 3 * 1048576};
-constexpr VideoParameters k720p{30, 1280, 720, 2 * 1048576};
-
-// Output rate asked for by the Tag of a rate button; Tag 0 asks for the capture rate.
-int32_t RateOfTag(int tag, int32_t capture_rate) {
-  static constexpr int32_t kRates[] = {0, 25, 15, 10, 20, 5};
-  if (tag <= 0 || tag >= static_cast<int>(std::size(kRates))) return capture_rate;
-  return kRates[tag];
-}
-
-const QString kNoSoundDevice = QStringLiteral("本系统无法初始化声卡采集设备，不能提供音频服务");
-const QString kNoVideo = QStringLiteral("当前视频压缩未启动，采集帧率未知，不可设置");
-// The page's own text after a start that ended before the console link existed.
-const QString kNoCapture = QStringLiteral(
-    "软件启动未完成，视频和音频采集未运行，不可设置。请按启动时的错误提示处理后重新启动本软件");
-
 // The tray's picture: a screen, with a red dot while a console receives it.
 QIcon StateIcon(bool live) {
   QPixmap picture(64, 64);
@@ -137,58 +114,63 @@ QIcon StateIcon(bool live) {
 
 }  // namespace
 
-QString SoundFormatWords(const QString& text) {
-  static const QRegularExpression kText(QStringLiteral(
-      "^源音频：AV_SAMPLE_FMT_(\\w+), (\\d+), (\\d+)通道;\\s*录制成：AV_SAMPLE_FMT_\\w+, (\\d+), "
-      "(\\d+)通道$"));
-  const QRegularExpressionMatch m = kText.match(text);
-  if (!m.hasMatch()) return text;
-  const auto rate = [](const QString& hz) {
-    const int n = hz.toInt();
-    return (n % 1000 == 0 ? QString::number(n / 1000) : QString::number(n / 1000.0, 'f', 1)) +
-           QStringLiteral(" kHz");
-  };
-  const auto channels = [](const QString& count) {
-    const int n = count.toInt();
-    if (n == 1) return QStringLiteral("单声道");
-    if (n == 2) return QStringLiteral("立体声");
-    return QStringLiteral("%1 声道").arg(n);
-  };
-  QString sample = m.captured(1);
-  if (sample.endsWith(u'P')) sample.chop(1);  // planar or not, the same numbers
-  static const std::pair<const char*, const char*> kSamples[] = {
-      {"U8", "8 位整数"},   {"S16", "16 位整数"}, {"S32", "32 位整数"},
-      {"S64", "64 位整数"}, {"FLT", "32 位浮点"}, {"DBL", "64 位浮点"}};
-  QString sample_words;
-  for (const auto& [name, words] : kSamples) {
-    if (sample == QLatin1String(name))
-      sample_words = QStringLiteral("（%1）").arg(QString::fromUtf8(words));
-  }
-  return QStringLiteral("源音频：") + rate(m.captured(2)) + u' ' + channels(m.captured(3)) +
-         sample_words + QStringLiteral("；录制成：") + rate(m.captured(4)) + u' ' +
-         channels(m.captured(5)) + QStringLiteral(" AAC");
-}
-
 QString LiveStateText(const LiveState& state) {
   if (state.peer.empty()) return QStringLiteral("等待导播台连接");
   return QStringLiteral("正在向 %1 直播（自 %2 起）")
       .arg(QString::fromStdString(state.peer), state.since.toString(QStringLiteral("HH:mm")));
 }
 
-MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent), desktop_(desktop) {
+MainWindow::MainWindow(Desktop& desktop, QWidget* parent)
+    : QMainWindow(parent),
+      desktop_(desktop),
+      start_up_(desktop, this,
+                {[this](const QString& text, bool severe) { ShowStatus(text, severe); },
+                 [this] { ShowLiveState(); },
+                 [this](bool on) { settings_page_->ApplyStoredSound(on); }}) {
   BuildControls();
+  ListenToLog();
   QString error;
   if (!RunHandler(
           desktop_, this, [this] { Create(); }, &error)) {
     // The box is gone once answered; the red box keeps the reason in view.
-    showStatus(QStringLiteral("软件启动未完成：") + error +
-                   (session_ ? QString() : QStringLiteral("，视频和音频采集未运行")),
-               true);
+    ShowStatus(
+        QStringLiteral("软件启动未完成：") + error +
+            (start_up_.Session() != nullptr ? QString() : QStringLiteral("，视频和音频采集未运行")),
+        true);
   }
 }
 
 MainWindow::~MainWindow() {
   RunHandler(desktop_, this, [this] { Destroy(); });
+  StopListeningToLog();
+}
+
+struct MainWindow::LogGate {
+  std::mutex mutex;
+  MainWindow* window = nullptr;  // null once the teardown has run; guarded by mutex
+};
+
+void MainWindow::ListenToLog() {
+  log_gate_ = std::make_shared<LogGate>();
+  log_gate_->window = this;
+  log::SetStatusWriter([gate = log_gate_](LogLevel level, const std::string& text) {
+    // Under the lock the window cannot go; a line it has not shown when it goes dies with it.
+    std::lock_guard lock(gate->mutex);
+    MainWindow* window = gate->window;
+    if (window == nullptr) return;
+    QMetaObject::invokeMethod(
+        window,
+        [window, line = QString::fromStdString(text), severe = level == LogLevel::kError] {
+          window->ShowStatus(line, severe);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void MainWindow::StopListeningToLog() {
+  log::SetStatusWriter({});
+  std::lock_guard lock(log_gate_->mutex);
+  log_gate_->window = nullptr;
 }
 
 void MainWindow::BuildControls() {
@@ -206,21 +188,7 @@ void MainWindow::BuildControls() {
     move(frame.topLeft());
   }
 
-  pages_ = Named(new QTabWidget(this), "PageControl1");
-  setCentralWidget(pages_);
-  BuildStatusPage();
-  BuildHelpPage();
-  BuildSettingsPage();
-  pages_->addTab(status_page_, QStringLiteral("运行状态"));
-  pages_->addTab(help_page_, QStringLiteral("帮助信息"));
-  pages_->addTab(settings_page_, QStringLiteral("设置"));
-  pages_->setCurrentWidget(status_page_);
-  connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
-    if (pages_->widget(index) == settings_page_) {
-      RunHandler(desktop_, this, [this] { ShowSettingsPage(); });
-    }
-  });
-
+  BuildPages();
   BuildTray();
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     // The desktop session ends: every window closes, and nobody is asked.
@@ -231,6 +199,24 @@ void MainWindow::BuildControls() {
   start_up_timer_->setInterval(1000);
   connect(start_up_timer_, &QTimer::timeout, this,
           [this] { RunHandler(desktop_, this, [this] { OnStartUpTimer(); }); });
+}
+
+void MainWindow::BuildPages() {
+  pages_ = Named(new QTabWidget(this), "PageControl1");
+  setCentralWidget(pages_);
+  BuildStatusPage();
+  BuildHelpPage();
+  settings_page_ =
+      std::make_unique<SettingsPage>(desktop_, this, [this] { return start_up_.Session(); });
+  pages_->addTab(status_page_, QStringLiteral("运行状态"));
+  pages_->addTab(help_page_, QStringLiteral("帮助信息"));
+  pages_->addTab(settings_page_->Widget(), QStringLiteral("设置"));
+  pages_->setCurrentWidget(status_page_);
+  connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (pages_->widget(index) == settings_page_->Widget()) {
+      RunHandler(desktop_, this, [this] { settings_page_->Show(); });
+    }
+  });
 }
 
 void MainWindow::BuildTray() {
@@ -251,8 +237,9 @@ void MainWindow::BuildTray() {
 }
 
 void MainWindow::ShowLiveState() {
-  if (!session_) return;
-  const LiveState& live = session_->Live();
+  const LiveSession* session = Session();
+  if (session == nullptr) return;
+  const LiveState& live = session->Live();
   const QString text = kAppTitle + QStringLiteral(" - ") + LiveStateText(live);
   setWindowTitle(text);
   tray_->setToolTip(text);
@@ -329,150 +316,16 @@ void MainWindow::BuildHelpPage() {
   help_layout->addWidget(help_text_);
 }
 
-// Sound and output rate; what it shows comes from the live session once that exists.
-void MainWindow::BuildSettingsPage() {
-  settings_page_ = Named(new QWidget, "t3");
-  auto* settings_layout = new QVBoxLayout(settings_page_);
-  settings_layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  const int caption_width = 560;
-  start_info_label_ = Named(new QLabel(QStringLiteral("lab_info"), settings_page_), "lab_info");
-  start_info_label_->setFixedWidth(caption_width);
-  start_info_label_->setWordWrap(true);
-  sound_box_ = Named(new QCheckBox(QStringLiteral("同步录制声音"), settings_page_), "cb_audio");
-  sound_label_ = Named(new QLabel(QStringLiteral("audio"), settings_page_), "Label_audio");
-  resolution_label_ =
-      Named(new QLabel(QStringLiteral("label_video"), settings_page_), "label_video");
-  resolution_label_->setFixedWidth(caption_width);
-  resolution_label_->setWordWrap(true);
-  rate_label_ = Named(new QLabel(QStringLiteral("label_video"), settings_page_), "Lab_framecout");
-  struct RateButton {
-    QRadioButton*& button;
-    const char* name;
-    const char* text;
-    int tag;
-  };
-  const RateButton rates[] = {
-      {rate_as_captured_, "rb_0", "与采集帧率一样，不丢帧", 0},
-      {rate_25_, "rb_1", "25帧/秒", 1},
-      {rate_20_, "rb_4", "20帧/秒", 4},
-      {rate_15_, "rb_2", "15帧/秒", 2},
-      {rate_10_, "rb_3", "10帧/秒", 3},
-      {rate_5_, "rb_5", "5帧/秒", 5},
-  };
-  for (QWidget* w : std::initializer_list<QWidget*>{start_info_label_, sound_box_, sound_label_,
-                                                    resolution_label_, rate_label_}) {
-    settings_layout->addWidget(w);
-  }
-  for (const RateButton& r : rates) {
-    QRadioButton* b = Named(new QRadioButton(QString::fromUtf8(r.text), settings_page_), r.name);
-    r.button = b;
-    b->setProperty("tag", r.tag);
-    settings_layout->addWidget(b);
-    connect(b, &QAbstractButton::clicked, this,
-            [this, b] { RunHandler(desktop_, this, [this, b] { OnRateButtonClicked(b); }); });
-  }
-  AddAutostartBox(settings_page_, settings_layout, desktop_, this);
-  connect(sound_box_, &QAbstractButton::clicked, this,
-          [this] { RunHandler(desktop_, this, [this] { OnSoundBoxClicked(); }); });
-}
-
 void MainWindow::Create() {
   message_count_ = 0;
-  is_1080p_ = false;
-  // Notices wait for nobody and come once the services run: a console that connects while
-  // one is on screen is served.
-  notices_.clear();
-  std::string unknown;
-  const ResolutionSetting setting = ReadResolutionSetting(desktop_.SettingsPath(), &unknown);
-  if (!unknown.empty()) {
-    showStatus(QStringLiteral("[Capture] Resolution=") + QString::fromStdString(unknown) +
-                   QStringLiteral(" 无法识别（可用 ask、1080p、720p），启动时询问分辨率"),
-               false);
-  }
-  const DisplaySize display = desktop_.PrimaryDisplaySize();
-  if (display.width < 1920 || display.height < 1080) {
-    // The display cannot give 1080p whatever is set; a chosen 720p needs no explanation.
-    if (setting != ResolutionSetting::k720p) {
-      notices_.push_back({QStringLiteral("由于本机屏幕分辨率影响，系统将录制1280x720的视频。\n"
-                                         "如不满意当前选择，请增加屏幕分辨率，\n"
-                                         "最好将屏幕分辨率调到长宽比为16:9，如1280x720或"
-                                         "1920x1080像素，否则录制图像会变形！"),
-                          QMessageBox::NoIcon});
-    }
-  } else if (setting != ResolutionSetting::kAsk) {
-    is_1080p_ = setting == ResolutionSetting::k1080p;
-  } else {
-    const ResolutionAnswer answer = desktop_.ChooseResolution(this);
-    is_1080p_ = answer.is_1080p;
-    if (answer.by_itself) {
-      showStatus(QStringLiteral("分辨率选择%1秒内无人回答，已自动选定%2")
-                     .arg(ResolutionDialog::kAnswerTime.count())
-                     .arg(is_1080p_ ? QStringLiteral("1920x1080") : QStringLiteral("1280x720")),
-                 false);
-    }
-  }
-  // An end asked for while a question was open skips everything after it.
-  if (desktop_.EndRequested() || !StartServices()) return;
-  for (const Notice& n : notices_) desktop_.ShowNotice(this, n.text, n.icon);
-  notices_.clear();
+  if (!start_up_.Run()) return;
+  WatchScreens();
+  start_up_.ShowNotices();
   pages_->setCurrentWidget(status_page_);
-  resolution_label_->setText((is_1080p_ ? QStringLiteral("当前系统所录制视频分辨率为 1920x1080 ")
-                                        : QStringLiteral("当前系统所录制视频分辨率为 1280x720 ")) +
-                             QStringLiteral("，是在软件启动时做的选择"));
-  showStatus(QStringLiteral("在实际使用时，请最小化本软件，以免遮挡屏幕"), false);
+  settings_page_->ShowResolution(start_up_.Is1080p());
+  ShowStatus(QStringLiteral("在实际使用时，请最小化本软件，以免遮挡屏幕"), false);
   start_up_timer_->start();
   start_up_completed_ = true;
-}
-
-bool MainWindow::StartServices() {
-  settings_ = LoadSettings(desktop_.SettingsPath(), [this] { return desktop_.LocalAddresses(); });
-  session_ = std::make_unique<LiveSession>(
-      desktop_.MakeSourceFactory(),
-      [this](const std::string& text) { showStatus(QString::fromStdString(text), false); },
-      desktop_.ConsolePort());
-  session_->SetStationID(settings_->stationId.toStdString());
-  if (const QString notice = AllowListNotice(*settings_); !notice.isEmpty()) showStatus(notice);
-  session_->SetAllowList(settings_->consoleAllow);
-  session_->SetMonitors(desktop_.Monitors(), settings_->captureMonitor);
-  const VideoParameters& v = is_1080p_ ? k1080p : k720p;
-  const int result = session_->SetUp(v.frame_rate, v.width, v.height, v.bit_rate);
-  // The set-up may have waited for the desktop's screen-sharing question; nothing starts
-  // after an end asked for meanwhile (the teardown stops what exists).
-  if (desktop_.EndRequested()) return false;
-  if (result == -2 || result == -1) {
-    // Cleared before the box, so nothing that runs meanwhile or in the teardown reaches the
-    // half-built session.
-    std::unique_ptr<LiveSession> half_built = std::move(session_);
-    desktop_.ShowMessage(
-        this,
-        result == -2
-            ? QStringLiteral("初始化系统【视频服务】出错，软件将退出。")
-            : QStringLiteral("初始化系统【网络服务】出错，软件将退出，重启操作系统能解决此问题。"),
-        QMessageBox::Critical);
-    desktop_.EndAtOnce(std::move(half_built), kExitSetUpFailed);
-    return false;
-  }
-  if (result == -3) {
-    // With the sound switched off the failure costs nothing now: the log and the settings
-    // page say it, no box.
-    const QString text = QStringLiteral("初始化【音频服务】出错，将无法采集音频。");
-    showStatus(text, false);
-    if (settings_->bAudio) notices_.push_back({text, QMessageBox::Information});
-  }
-  int32_t capture_rate = 0;
-  int32_t output_rate = 0;
-  if (session_->GetRates(capture_rate, output_rate) == -1) {
-    // The session goes on without a screen capture it could not make; say so where it shows.
-    showStatus(QStringLiteral("视频采集未能启动，无法向导播台提供视频"), true);
-  }
-  session_->SetOutputRate(settings_->nFrameRate);
-  session_->SetLiveStateHandler([this](const LiveState&) { ShowLiveState(); });
-  ShowLiveState();
-  session_->Start();
-  // Unticked, the session's sound is off as made; ticked, the click switches it on.
-  SetCheckedAsClick(sound_box_, settings_->bAudio);
-  WatchScreens();
-  return true;
 }
 
 void MainWindow::WatchScreens() {
@@ -492,141 +345,73 @@ void MainWindow::WatchScreen(QScreen* screen) {
 }
 
 void MainWindow::OnScreensChanged() {
-  if (session_) session_->MonitorsChanged(desktop_.Monitors());
-}
-
-void MainWindow::StopServices() {
-  // The session closes the consoles and the server here, then joins its threads.
-  session_.reset();
+  if (LiveSession* session = start_up_.Session()) session->MonitorsChanged(desktop_.Monitors());
 }
 
 void MainWindow::Destroy() {
   start_up_timer_->stop();
   if (discovery_) discovery_->Close();
-  StopServices();
+  start_up_.StopSession();
   // The pause lets the consoles see the end; a start-up cut short had none.
   if (start_up_completed_ || !desktop_.EndRequested()) desktop_.Sleep(1000);
-}
-
-void MainWindow::ShowSettingsPage() {
-  QRadioButton* const rate_buttons[] = {rate_as_captured_, rate_25_, rate_15_,
-                                        rate_10_,          rate_20_, rate_5_};
-  const auto enable_rates = [&rate_buttons](bool enable) {
-    for (QRadioButton* b : rate_buttons) b->setEnabled(enable);
-  };
-  if (!session_) {
-    sound_box_->setEnabled(false);
-    sound_label_->clear();
-    rate_label_->setText(kNoCapture);
-    enable_rates(false);
-    return;
-  }
-  const bool has_device = session_->HasSoundDevice();
-  sound_box_->setEnabled(has_device);
-  if (!has_device) sound_box_->setText(kNoSoundDevice);
-  sound_label_->setText(SoundFormatWords(QString::fromStdString(session_->AudioParameterText())));
-
-  int32_t capture_rate = 0;
-  int32_t output_rate = 0;
-  if (session_->GetRates(capture_rate, output_rate) == -1) {
-    rate_label_->setText(kNoVideo);
-    enable_rates(false);
-    return;
-  }
-  rate_label_->setText(QStringLiteral("当前视频采集帧率为：") + QString::number(capture_rate) +
-                       QStringLiteral("帧/秒，您可以设置为如下输出帧率，马上生效"));
-  // The button whose fixed rate (by its Tag) is the current output rate; rate_as_captured_ has
-  // none.
-  QRadioButton* fixed = nullptr;
-  for (QRadioButton* b : {rate_25_, rate_15_, rate_10_, rate_20_, rate_5_}) {
-    if (RateOfTag(b->property("tag").toInt(), capture_rate) == output_rate) fixed = b;
-  }
-  if (fixed != nullptr) SetCheckedAsClick(fixed, true);
-  if (output_rate == capture_rate) SetCheckedAsClick(rate_as_captured_, true);
-  enable_rates(true);
-}
-
-void MainWindow::OnRateButtonClicked(QAbstractButton* sender) {
-  int32_t capture_rate = 0;
-  int32_t output_rate = 0;
-  // The buttons are enabled only while the link reports its rates; a rate can't be derived
-  // from a capture that does not run.
-  if (!session_ || session_->GetRates(capture_rate, output_rate) == -1) return;
-  int32_t rate = RateOfTag(sender->property("tag").toInt(), capture_rate);
-  if (rate > capture_rate) rate = capture_rate;
-  session_->SetOutputRate(rate);
-  ini::WriteInteger(desktop_.SettingsPath(), "onvif", "nFrameRate", rate);
-}
-
-void MainWindow::OnSoundBoxClicked() {
-  if (!session_) return;
-  const bool ticked = sound_box_->isChecked();
-  session_->SetSoundEnabled(ticked);
-  // The start ticks the box from the file: nothing to store then ("Audio=257" reads as on),
-  // and a file the user may not change must not end the start.
-  const std::string path = desktop_.SettingsPath();
-  if (StoredSoundFlag(path) != ticked)
-    ini::WriteInteger(path, "CaptureAudio", "Audio", ticked ? 1 : 0);
-}
-
-void MainWindow::SetCheckedAsClick(QAbstractButton* button, bool checked) {
-  if (button->isChecked() == checked) return;
-  button->setChecked(checked);
-  if (button->isChecked() != checked) return;  // an exclusive radio button can't be unticked
-  Click(button);
-}
-
-void MainWindow::Click(QAbstractButton* button) {
-  if (button == sound_box_) {
-    OnSoundBoxClicked();
-  } else {
-    OnRateButtonClicked(button);
-  }
 }
 
 void MainWindow::OnStartUpTimer() {
   start_up_timer_->stop();
   // Discovery and the address lines first: an update check may take up to an hour to
   // download, and the PC must be found meanwhile.
-  const QString started = DateTimeText(QDateTime::currentDateTime());
-  const auto write_addresses = [this, started](const QString& addresses) {
-    showStatus(QStringLiteral("直播地址：") + addresses, false);
-    start_info_label_->setText(QStringLiteral("启动时间：") + started + QStringLiteral(" ") +
-                               QStringLiteral(" 本机地址：") + addresses);
-  };
+  StartDiscovery();
+  ShowStatus(QStringLiteral("已准备好为Kestova录课导播台服务"), false);
+  CheckForUpdate();
+}
+
+void MainWindow::ShowAddresses(const QString& addresses) {
+  ShowStatus(QStringLiteral("直播地址：") + addresses, false);
+  settings_page_->ShowStartInfo(started_text_, addresses);
+}
+
+void MainWindow::StartDiscovery() {
+  const Settings& settings = *start_up_.LoadedSettings();
+  started_text_ = DateTimeText(QDateTime::currentDateTime());
   const QString addresses = GetLocalAddressList([this] { return desktop_.LocalAddresses(); });
-  write_addresses(addresses);
-  discovery_ = std::make_unique<DiscoveryResponder>(*this, settings_->sAsk,
-                                                    ReplyText(*settings_, addresses));
-  discovery_->SetAllowList(settings_->consoleAllow);
+  ShowAddresses(addresses);
+  discovery_ =
+      std::make_unique<DiscoveryResponder>(*this, settings.sAsk, ReplyText(settings, addresses));
+  discovery_->SetAllowList(settings.consoleAllow);
   discovery_->SetUp();
   // Interfaces that come and go (a network that comes up after the start, a cable moved)
   // rewrite the address lines and the reply; the responder joins the group again.
   discovery_->FollowNetwork([this] { return desktop_.LocalAddresses(); },
-                            [this, write_addresses](const std::vector<std::string>& now) {
+                            [this, &settings](const std::vector<std::string>& now) {
                               const QString list = GetLocalAddressList([&now] { return now; });
-                              write_addresses(list);
-                              discovery_->SetReply(ReplyText(*settings_, list));
+                              ShowAddresses(list);
+                              discovery_->SetReply(ReplyText(settings, list));
                             });
-  showStatus(QStringLiteral("已准备好为Kestova录课导播台服务"), false);
+}
 
+// A close that arrived during the check is carried out once the check has returned, also
+// when the check ends by an error.
+class MainWindow::CheckScope {
+ public:
+  explicit CheckScope(MainWindow& window) : w_(window) { w_.check_running_ = true; }
+  ~CheckScope() {
+    w_.check_running_ = false;
+    if (w_.close_after_check_) {
+      QMetaObject::invokeMethod(&w_, &QWidget::close, Qt::QueuedConnection);
+    }
+  }
+  CheckScope(const CheckScope&) = delete;
+  CheckScope& operator=(const CheckScope&) = delete;
+
+ private:
+  MainWindow& w_;
+};
+
+void MainWindow::CheckForUpdate() {
   if (!update_) {
     update_ =
         std::make_unique<UpdateChecker>(*this, LoadUpdateSettings(desktop_.UpdateSettingsPath()));
   }
-  // A close that arrived during the check is carried out once the check has returned, also
-  // when the check ends by an error.
-  struct CheckScope {
-    MainWindow& w;
-    explicit CheckScope(MainWindow& window) : w(window) { w.check_running_ = true; }
-    ~CheckScope() {
-      w.check_running_ = false;
-      if (w.close_after_check_)
-        QMetaObject::invokeMethod(&w, &QWidget::close, Qt::QueuedConnection);
-    }
-    CheckScope(const CheckScope&) = delete;
-    CheckScope& operator=(const CheckScope&) = delete;
-  };
   int result = 0;
   {
     CheckScope scope(*this);
@@ -638,8 +423,9 @@ void MainWindow::OnStartUpTimer() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Closing while live ends the lesson's recording: asked once, never on the system's end.
-  if (!end_by_system_ && !close_confirmed_ && session_ && !session_->Live().peer.empty()) {
-    if (!desktop_.Confirm(this, LiveStateText(session_->Live()) +
+  const LiveSession* session = Session();
+  if (!end_by_system_ && !close_confirmed_ && session != nullptr && !session->Live().peer.empty()) {
+    if (!desktop_.Confirm(this, LiveStateText(session->Live()) +
                                     QStringLiteral("。\n关闭本软件将中断直播，确定要关闭吗？"))) {
       event->ignore();
       return;
@@ -656,7 +442,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   emit Closed();
 }
 
-void MainWindow::showStatus(const QString& text, bool severe) {
+void MainWindow::ShowStatus(const QString& text, bool severe) {
   ++message_count_;
   const QString line = StatusLine(message_count_, QDateTime::currentDateTime(), text);
   status_log_->appendPlainText(line);
@@ -664,16 +450,16 @@ void MainWindow::showStatus(const QString& text, bool severe) {
   if (!log_file_) log_file_ = std::make_unique<StatusLogFile>(desktop_.StatusLogPath());
   if (!log_file_->Append(line) && !log_file_failed_) {
     log_file_failed_ = true;  // said once, in the window only
-    showStatus(QStringLiteral("状态日志文件无法写入：") + QString::fromStdString(log_file_->Path()),
+    ShowStatus(QStringLiteral("状态日志文件无法写入：") + QString::fromStdString(log_file_->Path()),
                false);
   }
 }
 
-void MainWindow::messageBox(const QString& text) {
+void MainWindow::ShowMessageBox(const QString& text) {
   desktop_.ShowMessage(this, text, QMessageBox::NoIcon);
 }
 
-void MainWindow::setNotice(const QString& text) {
+void MainWindow::SetNotice(const QString& text) {
   severe_box_->setPlainText(text);
 }
 

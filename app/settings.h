@@ -1,5 +1,5 @@
 // The settings file onvif.ini (beside the executable, or per user when installed: see
-// app/settings_location.h), read once at start.
+// app/settings_location.h), read once at start. Its keys are named in app/settings_keys.h.
 //
 //   [onvif]
 //   sID=<station ID, decimal; made and written on the first start>
@@ -14,6 +14,8 @@
 //           "audio=virtual-audio-capturer"; "<FFmpeg input>:<name>" for another; any
 //           other name for the DirectShow device of that name (media/ff_sound_input.h)>
 //   [Capture]
+//   Screen=<auto (default), x11 or portal: the screen source (platform/screen_choice.h)>
+//   RestoreToken=<written by the program after the teacher allowed the portal's screen sharing>
 //   Monitor=<the monitor to capture: empty for the primary, a name or a number
 //            (app/monitor_choice.h)>
 //   Resolution=<ask (default): the start asks; 1080p or 720p: the start takes that one>
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "media/capture.h"
 #include "platform/allow_list.h"
 #include "platform/settings_place.h"
 
@@ -75,8 +78,20 @@ std::string UpdateSettingsFilePath();
 // The sound flag as the file holds it now: the low 8 bits of [CaptureAudio] Audio.
 bool StoredSoundFlag(const std::string& path);
 
+// The settings page's choices, stored at once for the next start: [onvif] nFrameRate and
+// [CaptureAudio] Audio (1 or 0). Throw ini::WriteError when the file cannot be written.
+void StoreFrameRate(const std::string& path, int32_t rate);
+void StoreSoundFlag(const std::string& path, bool on);
+
 // [CaptureAudio] Device, as written (UTF-8; empty when missing).
 std::string SoundDeviceSetting(const std::string& path);
+
+// [Capture] Screen and RestoreToken and [CaptureAudio] Device for the captures; a new token
+// the portal hands out is written back to the file (a failure goes to the status log).
+CaptureSettings ReadCaptureSettings(const std::string& path);
+// Keeps the portal's token for the next start. Throws ini::WriteError when the file cannot be
+// written.
+void StoreRestoreToken(const std::string& path, const std::string& token);
 
 // Reads the file at path (creating it, or its sID, when missing). Throws ini::WriteError
 // ("Unable to write to <path>") when a new sID cannot be written; nothing after it is read.

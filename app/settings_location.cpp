@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/settings_keys.h"
 #include "platform/ini.h"
 #include "platform/system.h"
 #include "platform/utf8_path.h"
@@ -57,8 +58,10 @@ MergeResult MergeDeployedSettings(const std::string& deployed, const std::string
   try {
     for (const std::string& section : ini::ReadSectionNames(deployed)) {
       for (const auto& [key, value] : ini::ReadSection(deployed, section)) {
-        if (EqualNoCase(section, "onvif") && EqualNoCase(key, "sID")) continue;
-        if (EqualNoCase(section, "Update")) continue;  // read from the deployed file alone
+        const SettingsKey& id = settings_keys::kStationId;
+        if (EqualNoCase(section, id.section) && EqualNoCase(key, id.key)) continue;
+        // [Update] is read from the deployed file alone.
+        if (EqualNoCase(section, settings_keys::kUpdate)) continue;
         if (ini::HasKey(file, section, key)) continue;
         if (result == MergeResult::kUpToDate) MakeFolders(Utf8Path(file).parent_path());
         ini::WriteString(file, section, key, value, NewFileAccess::kOthersMayRead);

@@ -11,8 +11,8 @@
 #   THREADS="0 2 4 8"           encoder thread caps; 0 is each one's default (the program: 4;
 #                               the command line: libx264's own count), -1 the program at
 #                               libx264's own count
-#   MODES="kestova ffmpeg"      kestova: the program's screen capture; pieces: the converter road
-#                               the integration is to build (see video_bench.cpp); ffmpeg
+#   MODES="kestova ffmpeg"      kestova: the program's screen capture; pieces: the same road put
+#                               together outside it from its parts (see video_bench.cpp); ffmpeg
 #   CORES="all"                 taskset core lists the measured process runs on ("0,1", "0-3")
 #   CAPTURE_RATES="0"           x11grab framerate for pieces and ffmpeg; 0 is the device's
 #   LOAD=1                      one busy loop per core of the set beside the process

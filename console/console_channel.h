@@ -37,9 +37,10 @@ class ConsoleChannel {
 
   static constexpr size_t kMaxReplyBacklog = 1 << 20;
 
-  // Send's results: > 0 the whole record is the socket's or waits in the tail;
-  // -1 the socket cannot take it now, or media before the start reply (nothing of it was
-  // taken); 0 the connection is closed or broken.
+  // Results of both: > 0 the whole record is the socket's or waits in the tail (media
+  // before the awaited key frame counts as sent); -1 nothing of it was taken: the socket
+  // cannot take it now, media before the start reply, or a reply beyond kMaxReplyBacklog;
+  // 0 the connection is closed or broken.
   int64_t SendMedia(const uint8_t* data, size_t size);
   int64_t SendReply(const uint8_t* data, size_t size);
   // Moves what it can of the pending tail to the socket.

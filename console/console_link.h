@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "media/doorbell.h"
 #include "media/media_packet.h"
 #include "platform/allow_list.h"
 

@@ -34,9 +34,9 @@ bool DiscoveryResponder::Open(bool boxes) {
 
   socketLibrary_ = std::make_unique<SocketLibrary>();
   if (socketLibrary_->result() != 0) {
-    if (boxes) host_.messageBox(QStringLiteral("网络通信启动失败!"));
+    if (boxes) host_.ShowMessageBox(QStringLiteral("网络通信启动失败!"));
     socketLibrary_.reset();
-    host_.showStatus(QStringLiteral("网络通信启动失败，本软件将无法被导播台发现"), true);
+    host_.ShowStatus(QStringLiteral("网络通信启动失败，本软件将无法被导播台发现"), true);
     return false;
   }
 
@@ -53,10 +53,10 @@ bool DiscoveryResponder::Open(bool boxes) {
     socket.reset();
     socketLibrary_.reset();
     if (!created) {
-      if (boxes) host_.messageBox(QString::number(error) + QStringLiteral("  Socket创建失败"));
-      host_.showStatus(QStringLiteral("  Socket创建失败，本软件将无法被导播台发现"), true);
+      if (boxes) host_.ShowMessageBox(QString::number(error) + QStringLiteral("  Socket创建失败"));
+      host_.ShowStatus(QStringLiteral("  Socket创建失败，本软件将无法被导播台发现"), true);
     } else {
-      host_.showStatus(QStringLiteral("组播地址绑定失败，本软件将无法被导播台发现"), true);
+      host_.ShowStatus(QStringLiteral("组播地址绑定失败，本软件将无法被导播台发现"), true);
     }
     return false;
   }
@@ -65,7 +65,7 @@ bool DiscoveryResponder::Open(bool boxes) {
   if (!socket->joinMulticastGroup(QHostAddress(QString::fromLatin1(kDiscoveryGroup)))) {
     socket.reset();
     socketLibrary_.reset();
-    host_.showStatus(QStringLiteral("无法进行UDP组播，本软件将无法被导播台发现"), true);
+    host_.ShowStatus(QStringLiteral("无法进行UDP组播，本软件将无法被导播台发现"), true);
     return false;
   }
 
@@ -104,20 +104,20 @@ void DiscoveryResponder::ReceiveOne() {
   // Only a real probe from outside is worth a line: a console that would be left out.
   if (!allow_.Allows(from.toString().toStdString())) {
     if (refusals_.Due(from.toString().toStdString())) {
-      host_.showStatus(QStringLiteral("已忽略来自 ") + from.toString() +
+      host_.ShowStatus(QStringLiteral("已忽略来自 ") + from.toString() +
                            QStringLiteral(" 的导播台查询：该地址不在 [Console] Allow 允许的范围内"),
                        false);
     }
     return;
   }
-  host_.showStatus(QStringLiteral("已收到导播台直播查询命令"), false);
+  host_.ShowStatus(QStringLiteral("已收到导播台直播查询命令"), false);
   SendReply(from, fromPort);
 }
 
 void DiscoveryResponder::SendReply(const QHostAddress& to, uint16_t port) {
   const qint64 sent = socket_->writeDatagram(reply_, to, port);
   if (sent == reply_.size()) {
-    host_.showStatus(QStringLiteral("已回复导播台命令"), false);
+    host_.ShowStatus(QStringLiteral("已回复导播台命令"), false);
     return;
   }
   // No box: this runs inside the socket's handler, and a box there would hold the window
@@ -129,7 +129,7 @@ void DiscoveryResponder::SendReply(const QHostAddress& to, uint16_t port) {
     text += QStringLiteral("，错误码：") + QString::number(static_cast<int>(error)) +
             QStringLiteral("（") + socket_->errorString() + QStringLiteral("）");
   }
-  host_.showStatus(text, true);
+  host_.ShowStatus(text, true);
 }
 
 void DiscoveryResponder::FollowNetwork(AddressSource addresses, AddressesChanged changed,

@@ -42,8 +42,8 @@ inline constexpr std::chrono::seconds kNetworkCheckInterval{3};
 class DiscoveryHost {
  public:
   virtual ~DiscoveryHost() = default;
-  virtual void showStatus(const QString& text, bool severe) = 0;
-  virtual void messageBox(const QString& text) = 0;  // modal, OK button
+  virtual void ShowStatus(const QString& text, bool severe) = 0;
+  virtual void ShowMessageBox(const QString& text) = 0;  // modal, OK button
 };
 
 class DiscoveryResponder final : public QObject {

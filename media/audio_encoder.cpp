@@ -1,7 +1,7 @@
 #include "media/audio_encoder.h"
 
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 extern "C" {
@@ -10,7 +10,14 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "platform/log.h"
+
 namespace kestova {
+namespace {
+
+constexpr const char* kLog = "aac worker";
+
+}  // namespace
 
 size_t AssembleAudioPacket(std::span<uint8_t> staging, const uint8_t* aac, size_t aac_size,
                            int64_t time_stamp) {
@@ -61,20 +68,23 @@ int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat
   return r < 0 ? r : 0;
 }
 
-AudioEncoderWorker::AudioEncoderWorker()
-    : WorkerThread("aac encoder"), frame_(ff::MakeFrame()), packet_(ff::MakePacket()) {}
+AudioEncoderWorker::AudioEncoderWorker(PacketSink& sink)
+    : WorkerThread("aac encoder"),
+      sink_(sink),
+      frame_(ff::MakeFrame()),
+      packet_(ff::MakePacket()) {}
 
 AudioEncoderWorker::~AudioEncoderWorker() {
   Stop();
 }
 
 void AudioEncoderWorker::Stop() {
-  Terminate();
+  // The closed queue ends the thread's loop; nothing else signals it.
   chunks_.Close();
   WaitFor();
 }
 
-void AudioEncoderWorker::initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler) {
+void AudioEncoderWorker::Initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler) {
   encoder_ = std::move(encoder);
   resampler_ = std::move(resampler);
   AVSampleFormat in_format = AV_SAMPLE_FMT_NONE;
@@ -95,29 +105,36 @@ int AudioEncoderWorker::Open(AVSampleFormat device_format, int channels, int rat
   if (!enc) return -7;
   ff::SwrPtr swr;
   if (const int r = InitResampler(swr, *enc, device_format, channels, rate); r != 0) {
-    std::fprintf(stderr, "aac worker: no resampler: %s\n", ff::ErrorText(r).c_str());
+    log::Write(kLog, LogLevel::kError, "no resampler: " + ff::ErrorText(r));
     return -6;
   }
   if (const int r = avcodec_open2(enc.get(), codec, nullptr); r < 0) {
-    std::fprintf(stderr, "aac worker: the AAC encoder would not open: %s\n",
-                 ff::ErrorText(r).c_str());
+    log::Write(kLog, LogLevel::kError, "the AAC encoder would not open: " + ff::ErrorText(r));
     return -7;
   }
-  initialize(std::move(enc), std::move(swr));
+  Initialize(std::move(enc), std::move(swr));
   return 0;
 }
 
 int AudioEncoderWorker::AddChunk(SoundChunk chunk) {
   if (chunk.samples < 0) return -1;
   // More than 100 waiting: stale sound is dropped, not delayed.
-  chunks_.Push(std::move(chunk), [](size_t queued, const SoundChunk&) { return queued > 100; });
+  size_t cleared = 0;
+  chunks_.Push(std::move(chunk), [&cleared](size_t queued, const SoundChunk&) {
+    if (queued > 100) cleared = queued;
+    return queued > 100;
+  });
+  if (cleared > 0) {
+    dropped_chunks_.fetch_add(cleared);
+    log::Write(kLog, LogLevel::kWarning, "the encoder does not keep up: stale sound dropped");
+  }
   return 0;
 }
 
 void AudioEncoderWorker::Execute() {
   if (!ready_.load(std::memory_order_acquire)) return;
   while (std::optional<SoundChunk> chunk = chunks_.Pop()) {
-    EncodeChunk(*chunk);
+    if (!EncodeChunk(*chunk)) failed_chunks_.fetch_add(1);
     while (ReceivePacket()) {
     }
   }
@@ -125,7 +142,9 @@ void AudioEncoderWorker::Execute() {
 
 bool AudioEncoderWorker::EncodeStep() {
   if (!ready_.load(std::memory_order_acquire)) return false;
-  if (std::optional<SoundChunk> chunk = chunks_.TryPop()) EncodeChunk(*chunk);
+  if (std::optional<SoundChunk> chunk = chunks_.TryPop()) {
+    if (!EncodeChunk(*chunk)) failed_chunks_.fetch_add(1);
+  }
   return ReceivePacket();
 }
 
@@ -134,7 +153,10 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
   AVFrame* f = frame_.get();
   if (f->buf[0] != nullptr) {
     // The encoder may still hold a reference to the last frame's buffer.
-    if (av_frame_make_writable(f) < 0) return false;
+    if (av_frame_make_writable(f) < 0) {
+      log::Write(kLog, LogLevel::kError, "no writable frame buffer");
+      return false;
+    }
   } else {
     f->nb_samples = kAacSamples;
     f->format = enc.sample_fmt;
@@ -142,6 +164,7 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
     if (av_channel_layout_copy(&f->ch_layout, &enc.ch_layout) < 0 ||
         av_frame_get_buffer(f, 0) < 0) {
       av_frame_unref(f);
+      log::Write(kLog, LogLevel::kError, "no frame buffer");
       return false;
     }
   }
@@ -149,7 +172,9 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
     // Sound from before the reopen: the resampler's rest is dropped and so is what the
     // encoder still holds of it.
     swr_close(resampler_.get());
-    if (swr_init(resampler_.get()) < 0) {
+    if (const int r = swr_init(resampler_.get()); r < 0) {
+      log::Write(kLog, LogLevel::kError,
+                 "the resampler would not start again: " + ff::ErrorText(r));
       return false;
     }
     run_start_pts_ = next_pts_;
@@ -170,7 +195,7 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
   if (const int r = swr_convert(resampler_.get(), f->extended_data, f->nb_samples, in,
                                 std::max(in_samples, 0));
       r < 0) {
-    std::fprintf(stderr, "aac worker: resampling failed: %s\n", ff::ErrorText(r).c_str());
+    log::Write(kLog, LogLevel::kError, "resampling failed: " + ff::ErrorText(r));
     return false;
   }
 
@@ -182,7 +207,7 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
   if (observer_) observer_(*f);
   // A refused frame is lost; the pass goes on to collect packets.
   if (const int r = avcodec_send_frame(encoder_.get(), f); r < 0) {
-    std::fprintf(stderr, "aac worker: the encoder refused a frame: %s\n", ff::ErrorText(r).c_str());
+    log::Write(kLog, LogLevel::kError, "the encoder refused a frame: " + ff::ErrorText(r));
     return false;
   }
 
@@ -226,7 +251,7 @@ bool AudioEncoderWorker::ReceivePacket() {
     dropped_packets_.fetch_add(1);
     return false;
   }
-  send_.Add(std::move(block));
+  sink_.Add(std::move(block));
   return true;
 }
 

@@ -5,7 +5,7 @@
 // opens its own resampler and encoder for the device's format, resamples each chunk into
 // exactly one frame of 1024 stereo samples of planar float at 48000 Hz, encodes it with
 // FFmpeg's AAC encoder, and queues every encoded packet behind an ADTS header in an audio
-// media packet (kind 8). The console link takes the packets with TakePacket. The worker
+// media packet (kind 8), which it hands to the sink it was made with. The worker
 // sleeps while no chunk waits.
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "media/adts.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
+#include "media/send_queue.h"
 #include "media/sound_input.h"
 #include "platform/blocking_queue.h"
 #include "platform/thread.h"
@@ -72,7 +73,8 @@ int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat
 
 class AudioEncoderWorker final : public WorkerThread {
  public:
-  AudioEncoderWorker();
+  // sink: where every audio packet goes; it must outlive the worker.
+  explicit AudioEncoderWorker(PacketSink& sink);
   // Stops the thread, then frees the queued chunks and packets, the encoder and the
   // resampler.
   ~AudioEncoderWorker() override;
@@ -85,7 +87,7 @@ class AudioEncoderWorker final : public WorkerThread {
   int Open(AVSampleFormat device_format, int channels, int rate);
   // Takes over an opened encoder and an initialised resampler (what Open makes). Call once,
   // before Start.
-  void initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler);
+  void Initialize(ff::CodecContextPtr encoder, ff::SwrPtr resampler);
   const AVCodecContext* Encoder() const { return encoder_.get(); }
 
   // Queues one chunk. When more than 100 chunks are queued they are all dropped first
@@ -93,17 +95,17 @@ class AudioEncoderWorker final : public WorkerThread {
   // sample count (nothing queued).
   int AddChunk(SoundChunk chunk);
 
-  // As SendQueue::TakePacket: moves the oldest packet into out and returns its length,
-  // or -1 when none is queued.
-  int32_t TakePacket(MediaBlock& out) { return send_.TakePacket(out); }
-  SendQueue& Packets() { return send_; }
   // Ends the thread, also while it waits for a chunk; chunks are refused from then on.
   void Stop();
 
-  size_t FrameCount() const { return chunks_.Size(); }
-  size_t PackageCount() const { return send_.Count(); }
+  size_t QueuedChunks() const { return chunks_.Size(); }
   // Encoded frames that could not be carried in a media packet (see AssembleAudioPacket).
   uint64_t DroppedPackets() const { return dropped_packets_.load(); }
+  // Chunks that became no frame for the encoder (no buffer, the resampler or the encoder
+  // failed), and chunks cleared unencoded by the rule of AddChunk. Each failure is also
+  // logged, the same line at most once a second.
+  uint64_t FailedChunks() const { return failed_chunks_.load(); }
+  uint64_t DroppedChunks() const { return dropped_chunks_.load(); }
 
   // One pass of the loop: takes at most one chunk in and one packet out. The worker's own
   // thread runs it; when the thread is not started a single caller may drive it.
@@ -111,7 +113,7 @@ class AudioEncoderWorker final : public WorkerThread {
   bool EncodeStep();
 
   // Called on the encoding thread with every frame just before it goes to the encoder;
-  // for measurement. Set it before initialize.
+  // for measurement. Set it before Initialize.
   void SetFrameObserver(std::function<void(const AVFrame&)> observer) {
     observer_ = std::move(observer);
   }
@@ -126,9 +128,9 @@ class AudioEncoderWorker final : public WorkerThread {
   // The capture thread appends chunks, the worker takes them.
   BlockingQueue<SoundChunk> chunks_;
 
-  SendQueue send_{SendQueue::Overflow::kAudio};
+  PacketSink& sink_;
 
-  // Encoder and resampler: owned here after initialize, used by the worker only.
+  // Encoder and resampler: owned here after Initialize, used by the worker only.
   ff::CodecContextPtr encoder_;
   ff::SwrPtr resampler_;
   std::atomic<bool> ready_{false};
@@ -150,8 +152,10 @@ class AudioEncoderWorker final : public WorkerThread {
   int64_t last_stamp_ = INT64_MIN;
   std::deque<FrameTime> frame_times_;
 
-  std::function<void(const AVFrame&)> observer_;  // set before initialize, then read only
+  std::function<void(const AVFrame&)> observer_;  // set before Initialize, then read only
   std::atomic<uint64_t> dropped_packets_{0};
+  std::atomic<uint64_t> failed_chunks_{0};
+  std::atomic<uint64_t> dropped_chunks_{0};
 };
 
 }  // namespace kestova

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include "media/device_screen.h"
 #include "media/ff_sound_input.h"
 #include "media/screen_capture.h"
 #include "media/sound_capture.h"
@@ -10,20 +11,19 @@ namespace {
 
 class DeviceCaptureFactory final : public SourceFactory {
  public:
-  explicit DeviceCaptureFactory(std::optional<std::string> settings_path = std::nullopt,
-                                std::string sound_device = {})
-      : settings_path_(std::move(settings_path)), sound_device_(std::move(sound_device)) {}
-  std::unique_ptr<ScreenSource> MakeScreenCapture() override {
-    if (settings_path_) return MakeSessionScreenSource(*settings_path_);
-    return std::make_unique<ScreenCapture>();
+  explicit DeviceCaptureFactory(std::optional<CaptureSettings> settings = std::nullopt)
+      : settings_(std::move(settings)) {}
+  std::unique_ptr<ScreenSource> MakeScreenCapture(SendQueue& packets) override {
+    if (settings_) return MakeSessionScreenSource(*settings_, packets);
+    return std::make_unique<ScreenCapture>(std::make_unique<DeviceScreenBackend>(), packets);
   }
-  std::unique_ptr<SoundSource> MakeSoundCapture() override {
-    return std::make_unique<SoundCapture>(MakeSoundInput(sound_device_));
+  std::unique_ptr<SoundSource> MakeSoundCapture(SendQueue& packets) override {
+    return std::make_unique<SoundCapture>(
+        packets, MakeSoundInput(settings_ ? settings_->sound_device : std::string()));
   }
 
  private:
-  std::optional<std::string> settings_path_;
-  std::string sound_device_;
+  std::optional<CaptureSettings> settings_;
 };
 
 }  // namespace
@@ -32,9 +32,8 @@ std::unique_ptr<SourceFactory> MakeDeviceSourceFactory() {
   return std::make_unique<DeviceCaptureFactory>();
 }
 
-std::unique_ptr<SourceFactory> MakeDeviceSourceFactory(const std::string& settings_path,
-                                                       const std::string& sound_device) {
-  return std::make_unique<DeviceCaptureFactory>(settings_path, sound_device);
+std::unique_ptr<SourceFactory> MakeDeviceSourceFactory(CaptureSettings settings) {
+  return std::make_unique<DeviceCaptureFactory>(std::move(settings));
 }
 
 }  // namespace kestova

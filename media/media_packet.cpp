@@ -1,6 +1,5 @@
 #include "media/media_packet.h"
 
-#include <algorithm>
 #include <chrono>
 
 #include "platform/system.h"
@@ -27,8 +26,8 @@ void WriteMediaHeader(uint8_t* buf, uint8_t kind, uint32_t payload_length, int64
   le::Put32(buf, kMessageMagic);
   le::Put32(buf + 4, payload_length + kMediaHeaderSize);
   le::Put32(buf + 8, kMediaCode);
-  buf[12] = kind;
-  le::Put32(buf + 13, payload_length);
+  buf[kKindOffset] = kind;
+  le::Put32(buf + kPayloadLengthOffset, payload_length);
   le::Put64(buf + 17, time_stamp);
 }
 
@@ -40,43 +39,6 @@ MediaBlock MakeMediaBlock(uint8_t kind, uint32_t payload_length, int64_t time_st
   MediaBlock block(new uint8_t[static_cast<size_t>(payload_length) + kMediaHeaderSize]);
   WriteMediaHeader(block.get(), kind, payload_length, time_stamp);
   return block;
-}
-
-void SendQueue::SetDoorbell(std::shared_ptr<Doorbell> bell) {
-  std::lock_guard lock(bell_lock_);
-  bell_ = std::move(bell);
-}
-
-void SendQueue::Add(MediaBlock block) {
-  const Overflow rule = rule_;
-  const int64_t n = frame_rate_.load();
-  packets_.Push(std::move(block), [rule, n](size_t queued, const MediaBlock& b) {
-    if (rule == Overflow::kVideo) {
-      return b[12] == kKindKeyFrame && static_cast<int64_t>(queued) > 2 * n;
-    }
-    return queued > 100;
-  });
-  std::shared_ptr<Doorbell> bell;
-  {
-    std::lock_guard lock(bell_lock_);
-    bell = bell_;
-  }
-  if (bell) bell->Ring();
-}
-
-void SendQueue::Add(const uint8_t* record, size_t length) {
-  // Never shorter than a header, so the overflow rule can always read the kind.
-  MediaBlock block(new uint8_t[std::max(length, size_t{kMediaHeaderSize})]());
-  std::memcpy(block.get(), record, length);
-  Add(std::move(block));
-}
-
-int32_t SendQueue::TakePacket(MediaBlock& out) {
-  std::optional<MediaBlock> head = packets_.TryPop();
-  if (!head) return -1;
-  const auto length = static_cast<int32_t>(le::Get32(head->get() + 13) + kMediaHeaderSize);
-  out = std::move(*head);
-  return length;
 }
 
 }  // namespace kestova

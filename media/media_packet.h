@@ -12,20 +12,18 @@
 // All fields little-endian and unaligned (the record is packed).
 #pragma once
 
-#include <atomic>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <mutex>
-
-#include "platform/blocking_queue.h"
 
 namespace kestova {
 
 inline constexpr uint32_t kMessageMagic = 0x87654321u;
 inline constexpr uint32_t kMediaCode = 0x90000001u;
 inline constexpr int kMediaHeaderSize = 25;
+// Where the header's kind and payloadLength fields sit.
+inline constexpr size_t kKindOffset = 12;
+inline constexpr size_t kPayloadLengthOffset = 13;
 inline constexpr uint8_t kKindAudio = 8;
 inline constexpr uint8_t kKindVideo = 9;
 inline constexpr uint8_t kKindKeyFrame = 10;
@@ -76,55 +74,5 @@ using MediaBlock = std::unique_ptr<uint8_t[]>;
 // A media packet block of `payload_length` + 25 bytes with its header written; the
 // producer fills the payload in place, so each record is built once.
 MediaBlock MakeMediaBlock(uint8_t kind, uint32_t payload_length, int64_t time_stamp);
-
-// Rung by the send queues after each packet they take in; the console link's sender sleeps
-// on it. At most one ring waits, however many packets came. Close() ends the sleep for good.
-class Doorbell {
- public:
-  void Ring() {
-    rings_.Push(true, [](size_t queued, const bool&) { return queued > 0; });
-  }
-  // False once closed.
-  bool Wait() { return rings_.Pop().has_value(); }
-  // False after `wait` without a ring, or once closed.
-  bool WaitFor(std::chrono::milliseconds wait) { return rings_.PopFor(wait).has_value(); }
-  void Close() { rings_.Close(); }
-  bool Closed() const { return rings_.Closed(); }
-
- private:
-  BlockingQueue<bool> rings_;
-};
-
-// Send queue of media packet blocks: the encoder thread appends at the tail, the console
-// link thread takes from the head. Ownership: Add takes the block over (or copies a
-// record into a new one); TakePacket moves the head block out to the caller (the argument
-// is left untouched when the queue is empty).
-class SendQueue {
- public:
-  enum class Overflow {
-    kVideo,  // more than 2 x frame rate queued and a key frame arrives: clear first
-    kAudio,  // more than 100 queued: clear first
-  };
-  explicit SendQueue(Overflow rule) : rule_(rule) {}
-
-  // For the video rule: the output frame rate.
-  void SetFrameRate(int32_t n) { frame_rate_.store(n); }
-  // Rung after every packet taken in; may be set or replaced at any time.
-  void SetDoorbell(std::shared_ptr<Doorbell> bell);
-
-  void Add(MediaBlock block);
-  void Add(const uint8_t* record, size_t length);  // copies the record
-  void Clear() { packets_.Clear(); }
-  // Returns payloadLength + 25 and moves the head block into out, or -1 when empty.
-  int32_t TakePacket(MediaBlock& out);
-  size_t Count() const { return packets_.Size(); }
-
- private:
-  const Overflow rule_;
-  std::atomic<int32_t> frame_rate_{0};
-  BlockingQueue<MediaBlock> packets_;
-  mutable std::mutex bell_lock_;  // guards bell_ only
-  std::shared_ptr<Doorbell> bell_;
-};
 
 }  // namespace kestova

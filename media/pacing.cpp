@@ -31,13 +31,6 @@ int64_t PacingTarget(uint32_t read_count, int32_t output_rate, int32_t capture_r
   return RoundHalfEven(static_cast<double>(read_count) * share);
 }
 
-bool PacingKeeps(uint32_t read_count, uint32_t handed_count, int32_t output_rate,
-                 int32_t capture_rate) {
-  // ResolveCaptureRate never yields a rate below 1; keep everything rather than divide by 0.
-  if (capture_rate <= 0) return true;
-  return static_cast<int64_t>(handed_count) <= PacingTarget(read_count, output_rate, capture_rate);
-}
-
 bool FramePacer::Keep(Clock::time_point captured, int32_t output_rate, int32_t capture_rate,
                       AVRational device_rate) {
   if (!started_) {
@@ -47,10 +40,11 @@ bool FramePacer::Keep(Clock::time_point captured, int32_t output_rate, int32_t c
     counted_ = 0;
   }
   ++read_;
+  // ResolveCaptureRate never yields a rate below 1; keep everything rather than divide by 0.
   if (capture_rate <= 0) return true;
   // The place of the picture on the device's time line (1 for the first). Up to half a
   // picture late it counts as the next one read (a busy reader's jitter), and then the
-  // output is what PacingKeeps gives; later, the device delivers fewer than its rate and
+  // output is what the counting gives; later, the device delivers fewer than its rate and
   // the capture time rules.
   const double elapsed = std::chrono::duration<double>(captured - first_).count();
   const double by_time = elapsed * ToDouble(device_rate) + 1;

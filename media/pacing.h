@@ -18,19 +18,14 @@ int32_t ClampEncoderFrameRate(int32_t requested);
 // integer with halves to even. read_count counts the picture just read.
 int64_t PacingTarget(uint32_t read_count, int32_t output_rate, int32_t capture_rate);
 
-// True when the picture just read (already counted in read_count) is handed to the
-// encoder; handed_count is the number handed over before it. The first picture
-// after the counters were reset is always kept.
-bool PacingKeeps(uint32_t read_count, uint32_t handed_count, int32_t output_rate,
-                 int32_t capture_rate);
-
 // The pacing of one capture thread by the pictures' capture times. A picture's place on
 // the device's time line is the number read since the reset; when its capture time
 // (elapsed x the device's rate, plus one) lies more than half a picture beyond that, the
 // device delivers fewer than its nominal rate and the capture time counts instead, so the
 // output still has the asked rate, up to what the device delivers. At the nominal rate the
-// places are the counts and the output is what PacingKeeps gives. Slots the device gave no
-// picture for (a stall, a pause) are skipped, not made up for with a burst.
+// places are the counts: a picture is kept while no more than PacingTarget were kept before it.
+// Slots the device gave no picture for (a stall, a pause) are skipped, not made up for with a
+// burst.
 class FramePacer {
  public:
   using Clock = std::chrono::steady_clock;

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
 
 #include "media/ff_sound_input.h"
+#include "platform/log.h"
 #include "platform/system.h"
 
 extern "C" {
@@ -210,6 +210,8 @@ ResumeDrain::Verdict ResumeDrain::Feed(const Piece& piece) {
 
 namespace {
 
+constexpr const char* kLog = "sound capture";
+
 AVSampleFormat SampleFormatOf(PcmType type) {
   switch (type) {
     case PcmType::kS16:
@@ -224,11 +226,11 @@ AVSampleFormat SampleFormatOf(PcmType type) {
 
 }  // namespace
 
-SoundCapture::SoundCapture(std::unique_ptr<SoundInput> input)
-    : WorkerThread("sound capture"), input_(std::move(input)) {}
+SoundCapture::SoundCapture(SendQueue& packets, std::unique_ptr<SoundInput> input)
+    : WorkerThread("sound capture"), input_(std::move(input)), packets_(packets) {}
 
-SoundCapture::SoundCapture(SoundDevice device)
-    : SoundCapture(MakeFfmpegSoundInput(std::move(device))) {}
+SoundCapture::SoundCapture(SendQueue& packets, SoundDevice device)
+    : SoundCapture(packets, MakeFfmpegSoundInput(std::move(device))) {}
 
 SoundCapture::~SoundCapture() {
   Stop();
@@ -240,13 +242,13 @@ int SoundCapture::SetUp() {
   std::string error;
   const int opened = input_->Open(error);
   if (opened != 0) {
-    std::fprintf(stderr, "sound capture: %s\n", error.c_str());
+    log::Write(kLog, LogLevel::kError, error);
     return opened;
   }
   format_ = input_->Format();
   input_open_.store(true);
   sample_fmt = SampleFormatOf(format_.type);
-  auto worker = std::make_unique<AudioEncoderWorker>();
+  auto worker = std::make_unique<AudioEncoderWorker>(packets_);
   if (const int r = worker->Open(sample_fmt, format_.channels, format_.rate); r != 0) return r;
   const AVCodecContext& enc = *worker->Encoder();
   out_format = enc.sample_fmt;
@@ -267,9 +269,10 @@ void SoundCapture::Start() {
 }
 
 void SoundCapture::Stop() {
-  Terminate();
-  input_->Interrupt();
+  // The closed pause queue is the capture thread's one stop signal; the interrupt only wakes
+  // a read or an open that waits.
   pause_states_.Close();
+  input_->Interrupt();
   // The worker first: the capture thread may be handing it a chunk.
   if (worker_) worker_->Stop();
   WaitFor();
@@ -278,12 +281,8 @@ void SoundCapture::Stop() {
   input_open_.store(false);
 }
 
-void SoundCapture::SetDoorbell(std::shared_ptr<Doorbell> bell) {
-  if (worker_) worker_->Packets().SetDoorbell(std::move(bell));
-}
-
 void SoundCapture::StartAfresh() {
-  if (worker_) worker_->Packets().Clear();
+  packets_.Clear();
 }
 
 void SoundCapture::SetPaused(bool pause) {
@@ -292,11 +291,6 @@ void SoundCapture::SetPaused(bool pause) {
   paused_.store(paused);
   // Only the newest state counts.
   pause_states_.Push(paused, [](size_t, const bool&) { return true; });
-}
-
-int32_t SoundCapture::TakePacket(MediaBlock& out) {
-  if (no_device_.load() || !worker_) return -1;
-  return worker_->TakePacket(out);
 }
 
 std::string SoundCapture::AudioParameterText() {
@@ -318,15 +312,15 @@ bool SoundCapture::Reopen() {
   }
   input_open_.store(opened == 0);
   if (opened != 0) {
-    if (!failure_reported_ && !Terminated()) {
-      std::fprintf(stderr, "sound capture: %s\n", error.c_str());
-      if (report_) report_("声音输入中断，正在重新打开");
+    if (!failure_reported_ && !pause_states_.Closed()) {
+      log::Write(kLog, LogLevel::kWarning, error);
+      log::Status(kLog, LogLevel::kWarning, "声音输入中断，正在重新打开");
       failure_reported_ = true;
     }
     return false;
   }
   if (failure_reported_) {
-    if (report_) report_("声音输入已重新打开");
+    log::Status(kLog, LogLevel::kInfo, "声音输入已重新打开");
     failure_reported_ = false;
   }
   // A fresh start of the chunks and their stamps; a reopened stream holds no backlog.
@@ -342,7 +336,7 @@ void SoundCapture::Execute() {
   bool open = true;
   last_open_ = std::chrono::steady_clock::now();
   bool paused = true;
-  while (!Terminated()) {
+  while (!pause_states_.Closed()) {
     // Look for a new state between reads, which the device paces. Closed: sleep until the
     // next try, or a new state.
     std::optional<bool> state;
@@ -366,9 +360,17 @@ void SoundCapture::Execute() {
     const int read = input_->Read(piece_);
     if (read == 0) continue;
     if (read < 0) {
+      failed_reads_.fetch_add(1);
+      log::Write(kLog, LogLevel::kWarning,
+                 "reading " + input_->Describe() + " failed; reopening it");
       input_->Close();
       input_open_.store(false);
       open = false;
+      // Said when the stream breaks, whether or not the first reopen then works.
+      if (!failure_reported_ && !pause_states_.Closed()) {
+        log::Status(kLog, LogLevel::kWarning, "声音输入中断，正在重新打开");
+        failure_reported_ = true;
+      }
       // At most once every kReopenEvery: the first failure after a while tries at once.
       if (std::chrono::steady_clock::now() - last_open_ >= kReopenEvery) open = Reopen();
       continue;

@@ -159,26 +159,23 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   // A failed input is tried again at most this often while running.
   static constexpr std::chrono::seconds kReopenEvery{3};
 
-  explicit SoundCapture(std::unique_ptr<SoundInput> input = MakeDefaultSoundInput());
+  // packets: where the AAC worker puts its packets; it must outlive the capture.
+  explicit SoundCapture(SendQueue& packets,
+                        std::unique_ptr<SoundInput> input = MakeDefaultSoundInput());
   // Through FFmpeg's input (ff_sound_input.h).
-  explicit SoundCapture(SoundDevice device);
+  SoundCapture(SendQueue& packets, SoundDevice device);
   // As Stop().
   ~SoundCapture() override;
 
-  // Paused, empty buffer; opens the input to learn its format and closes it again (the
-  // capture thread opens its own), then opens the AAC encoder and resampler and starts the
-  // worker. Call once, before Start. On failure the object stays in the no-device state
-  // for good.
+  // Main thread, once, before Start: paused, empty buffer; opens the input (the capture
+  // thread takes it over open), then opens the AAC encoder and resampler and starts the
+  // worker. On failure the object stays in the no-device state for good.
   int SetUp() override;
-  void SetDoorbell(std::shared_ptr<Doorbell> bell) override;
-  void SetReport(StatusReport report) override { report_ = std::move(report); }
   void Start() override;
-  // Ends the capture thread (also while it waits for the input), then stops and frees the
-  // worker with its queued chunks and packets. TakePacket then returns -1. Never waits on
-  // the sound server.
+  // Main thread: ends the capture thread (also while it waits for the input), then stops
+  // and frees the worker with its queued chunks. Never waits on the sound server.
   void Stop() override;
   void SetPaused(bool pause) override;
-  int32_t TakePacket(MediaBlock& out) override;
   void StartAfresh() override;
   // "源音频：<format>, <rate>, <n>通道;   录制成：<format>, <rate>, <n>通道" (UTF-8).
   std::string AudioParameterText() override;
@@ -188,6 +185,9 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   bool InputOpen() const { return input_open_.load(); }
   int64_t ChunkCount() const { return chunk_count_.load(); }
   size_t HeldBytes() const { return held_bytes_.load(); }
+  // Reads that failed while running (each closes the input for a reopen; logged, the same
+  // line at most once a second).
+  uint64_t FailedReads() const { return failed_reads_.load(); }
 
  private:
   void Execute() override;
@@ -197,7 +197,7 @@ class SoundCapture final : public SoundSource, private WorkerThread {
 
   // Opened by SetUp and by the capture thread; Interrupt from Stop on the main thread.
   const std::unique_ptr<SoundInput> input_;
-  StatusReport report_;  // set before Start
+  SendQueue& packets_;  // the worker's sink
 
   // Capture thread only once started.
   SoundPiece piece_;
@@ -216,18 +216,20 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   int32_t out_rate = 0;
   int32_t out_channels = 0;
 
-  // The worker: created by initialize (main thread), freed by Stop; TakePacket uses it
-  // on the console link thread, which is also the thread that calls Stop.
+  // The worker: made by SetUp, freed by Stop, both on the main thread; the capture thread
+  // hands it chunks (Stop stops the worker before it joins that thread).
   std::unique_ptr<AudioEncoderWorker> worker_;
 
-  // The main thread's pause states for the capture thread; closed by Stop.
+  // The main thread's pause states for the capture thread; closed by Stop, which is the
+  // capture thread's one signal to end.
   BlockingQueue<bool> pause_states_;
   std::atomic<bool> paused_{true};  // written by the main thread, read by the capture thread
   std::atomic<int64_t> resumed_us_{kNoTime};  // main thread: the moment of the last resume
-  std::atomic<bool> no_device_{false};        // written by initialize only
+  std::atomic<bool> no_device_{false};        // written by SetUp only
   std::atomic<bool> input_open_{false};       // written by the capture thread, for watching
   std::atomic<int64_t> chunk_count_{0};       // written by the capture thread, for watching
   std::atomic<size_t> held_bytes_{0};         // written by the capture thread, for watching
+  std::atomic<uint64_t> failed_reads_{0};     // written by the capture thread
 };
 
 }  // namespace kestova

@@ -1,10 +1,17 @@
 #include "media/video_encoder.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+#include <string_view>
+
+#include "platform/log.h"
 
 namespace kestova {
+namespace {
+
+constexpr std::string_view kLog = "h264 worker";
+
+}  // namespace
 
 int OpenH264Encoder(const H264Settings& s, ff::CodecContextPtr& ctx, std::string* reason) {
   // The options below are libx264's; take it by name where the build has other H.264
@@ -81,7 +88,8 @@ std::chrono::microseconds LatencyHistogram::Percentile(double fraction) const {
   return std::chrono::microseconds(static_cast<int64_t>(kBuckets) * kBucketUs);
 }
 
-VideoEncoderWorker::VideoEncoderWorker() : WorkerThread("h264 encoder") {}
+VideoEncoderWorker::VideoEncoderWorker(PacketSink& sink)
+    : WorkerThread("h264 encoder"), sink_(sink) {}
 
 VideoEncoderWorker::~VideoEncoderWorker() {
   Stop();
@@ -92,7 +100,9 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
   if (!decoded_) return -4;
   scaled_ = ff::MakeYuvFrame(settings.width, settings.height);
   if (!scaled_) {
-    std::fprintf(stderr, "h264 worker: no %dx%d picture buffer\n", settings.width, settings.height);
+    log::Write(kLog, LogLevel::kError,
+               "no " + std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                   " picture buffer");
     return -4;
   }
   if (const int r = UseStream(captured); r != 0) return r;
@@ -110,8 +120,9 @@ int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settin
   std::string reason;
   const int r = OpenH264Encoder(first, encoder_, &reason);
   if (r != 0) {
-    std::fprintf(stderr, "h264 worker: the H.264 encoder would not open (%d)%s%s\n", r,
-                 reason.empty() ? "" : ": ", reason.c_str());
+    log::Write(kLog, LogLevel::kError,
+               "the H.264 encoder would not open (" + std::to_string(r) + ")" +
+                   (reason.empty() ? "" : ": " + reason));
     return r;
   }
   key_gap_ = encoder_->gop_size;
@@ -144,8 +155,7 @@ int VideoEncoderWorker::OpenDecoder(const AVCodecParameters& captured) {
   if (!decoder_ || avcodec_parameters_to_context(decoder_.get(), &captured) < 0) return -4;
   if (codec != nullptr) {
     if (const int r = avcodec_open2(decoder_.get(), codec, nullptr); r < 0) {
-      std::fprintf(stderr, "h264 worker: the picture decoder would not open: %s\n",
-                   ff::ErrorText(r).c_str());
+      log::Write(kLog, LogLevel::kError, "the picture decoder would not open: " + ff::ErrorText(r));
       return -4;
     }
   }
@@ -157,8 +167,9 @@ int VideoEncoderWorker::OpenDecoder(const AVCodecParameters& captured) {
       captured.width, captured.height, static_cast<AVPixelFormat>(captured.format), scaled_->width,
       scaled_->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!scaler_) {
-    std::fprintf(stderr, "h264 worker: no scaler from %dx%d format %d\n", captured.width,
-                 captured.height, captured.format);
+    log::Write(kLog, LogLevel::kError,
+               "no scaler from " + std::to_string(captured.width) + "x" +
+                   std::to_string(captured.height) + " format " + std::to_string(captured.format));
     return -4;
   }
   return 0;
@@ -179,12 +190,7 @@ bool VideoEncoderWorker::HandOverNewest(CapturedPicture picture) {
   return taken;
 }
 
-bool VideoEncoderWorker::TryHandOver(CapturedPicture& picture) {
-  return pictures_.TryPushBelow(picture, 1);
-}
-
 void VideoEncoderWorker::Stop() {
-  Terminate();
   pictures_.Close();
   WaitFor();
 }
@@ -206,10 +212,15 @@ void VideoEncoderWorker::Encode(CapturedPicture& picture) {
       (stream->width != captured_.width || stream->height != captured_.height ||
        stream->format != captured_.format || stream->codec_id != captured_.codec_id)) {
     // Another monitor: the output size stays, the picture is fitted into it.
-    if (UseStream(*stream) != 0) {
+    dark_stream_ = UseStream(*stream) != 0;
+    if (dark_stream_) {
       decoder_.reset();
       direct_ = false;
     }
+  }
+  if (dark_stream_) {
+    CountDark();
+    return;
   }
   if (!picture.packet || !(direct_ || decoder_)) return;
   const Clock::time_point began = Clock::now();
@@ -226,14 +237,19 @@ void VideoEncoderWorker::Encode(CapturedPicture& picture) {
 }
 
 void VideoEncoderWorker::CountDropped(const std::string& reason) {
-  const uint64_t dropped = dropped_.fetch_add(1) + 1;
-  const Clock::time_point now = Clock::now();
-  if (!report_ || now - last_report_ < std::chrono::seconds(1)) return;
-  const uint64_t since = dropped - reported_dropped_;
-  last_report_ = now;
-  reported_dropped_ = dropped;
-  report_("Screen pictures lost since the last report: " + std::to_string(since) + " (" + reason +
-          ")");
+  dropped_.fetch_add(1);
+  log::Write(kLog, LogLevel::kWarning, "a screen picture was lost: " + reason);
+  log::Status(kLog, LogLevel::kWarning, "有屏幕画面未能编码，已丢弃");
+}
+
+void VideoEncoderWorker::CountDark() {
+  dropped_.fetch_add(1);
+  dark_.fetch_add(1);
+  log::Write(kLog, LogLevel::kError,
+             "the pictures of the new monitor cannot be used (" + std::to_string(captured_.width) +
+                 "x" + std::to_string(captured_.height) + " format " +
+                 std::to_string(captured_.format) + "): every picture is lost");
+  log::Status(kLog, LogLevel::kError, "无法处理新显示器的画面，直播画面已中断");
 }
 
 std::string VideoEncoderWorker::Convert(const CapturedPicture& picture) {
@@ -301,7 +317,7 @@ std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
     last_stamp_ =
         std::max(last_stamp_, PictureTimeStamp(captured, now, std::chrono::system_clock::now()));
     since_key_ = (pkt->flags & AV_PKT_FLAG_KEY) != 0 ? 0 : since_key_ + 1;
-    send_.Add(MakeVideoBlock(pkt->data, static_cast<uint32_t>(pkt->size), last_stamp_));
+    sink_.Add(MakeVideoBlock(pkt->data, static_cast<uint32_t>(pkt->size), last_stamp_));
     encoded_.fetch_add(1);
     latency_.Add(std::chrono::duration_cast<std::chrono::microseconds>(now - captured));
     av_packet_unref(pkt);

@@ -1,29 +1,29 @@
-// H.264 encoder worker: turns captured pictures into video media packets on its send
-// queue.
+// H.264 encoder worker: turns captured pictures into video media packets, which it hands to
+// the sink it was made with (the live session's video send queue).
 //
-// The worker opens and owns its converter, decoder, scaler, frames and encoder. The capture
-// thread hands each kept picture over without waiting (HandOverNewest replaces one still
-// waiting, so at most one waits and one is encoded, and the newest goes next). A raw 32-bit RGB
-// picture (x11grab, gdigrab) is converted straight from the captured packet's bytes to YUV 4:2:0 at
-// the output size (libyuv, letterboxed by the picture's own size); any other input is decoded and
-// scaled with libswscale, from the decoded picture's own format and size (gdigrab's BMP stream
-// names no pixel format). The worker encodes it (zero-latency libx264: one packet per picture, from
-// the same call) and queues the packet behind its 25-byte header, stamped with the moment the
-// picture was captured. A picture that fails is counted and its reason reported, at most
-// once a second.
+// The worker opens and owns its converter, decoder, scaler, frames and encoder. ScreenCapture
+// hands each kept picture over with HandOverNewest, which never waits: a picture still waiting
+// is replaced, so at most one waits and one is encoded, and the newest goes next. A raw 32-bit
+// RGB picture (x11grab, gdigrab, the portal) is converted straight from the captured packet's
+// bytes to YUV 4:2:0 at the output size (libyuv, letterboxed by the picture's own size); any
+// other input is decoded and scaled with libswscale, from the decoded picture's own format and
+// size (gdigrab's BMP stream names no pixel format). The worker encodes it (zero-latency
+// libx264: one packet per picture, from the same call) and puts the packet behind its 25-byte
+// header, stamped with the moment the picture was captured, into the sink. A picture that
+// fails is counted and goes to the log (which writes the same line at most once a second).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "media/encoder_threads.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/media_packet.h"
 #include "media/picture_converter.h"
+#include "media/send_queue.h"
 #include "platform/blocking_queue.h"
 #include "platform/thread.h"
 
@@ -77,6 +77,7 @@ class LatencyHistogram {
 
 // One picture as the screen input gave it, and when it was read.
 struct CapturedPicture {
+  using Clock = std::chrono::steady_clock;
   ff::PacketPtr packet;
   std::chrono::steady_clock::time_point captured;
   // The stream the picture came from, when the input was reopened (another monitor, another
@@ -93,10 +94,8 @@ int64_t PictureTimeStamp(std::chrono::steady_clock::time_point captured,
 class VideoEncoderWorker final : public WorkerThread {
  public:
   using Clock = std::chrono::steady_clock;
-  // A plain-words line for the status log (any thread may call it).
-  using Report = std::function<void(const std::string&)>;
-
-  VideoEncoderWorker();
+  // sink: where every encoded picture goes; it must outlive the worker.
+  explicit VideoEncoderWorker(PacketSink& sink);
   ~VideoEncoderWorker() override;
 
   // Opens what the worker uses: the decoder of the captured pictures (`captured`), its
@@ -106,30 +105,17 @@ class VideoEncoderWorker final : public WorkerThread {
   // @retval -10 no H.264 encoder available
   // @retval -11 the H.264 encoder would not open
   int Open(const AVCodecParameters& captured, const H264Settings& settings);
-  // Where dropped pictures are reported, at most once a second. Before Start.
-  void SetReport(Report report) { report_ = std::move(report); }
-
-  // Capture thread: gives the picture to the worker, waiting while one is already waiting
-  // for it. False when the worker is stopping (the picture is freed).
-  bool HandOver(CapturedPicture picture);
-  // As HandOver, but never waits: a picture still waiting is replaced (and counted), so the
-  // newest is encoded next. False when the worker is stopping.
+  // Gives the picture to the worker and never waits: a picture still waiting is replaced (and
+  // counted), so the newest is encoded next. False when the worker is stopping (the picture
+  // is freed).
   bool HandOverNewest(CapturedPicture picture);
-  // As HandOver, but never waits: false when a picture is already waiting, and then the
-  // picture stays with the caller.
-  bool TryHandOver(CapturedPicture& picture);
-  // True when no picture waits for the worker.
-  bool ReadyForPicture() const { return pictures_.Size() == 0; }
-  // Output frame rate: only the send queue's overflow threshold.
-  void SetOutputRate(int32_t rate) { send_.SetFrameRate(rate); }
+  // As HandOverNewest, but waits while a picture is already waiting: for a feeder that must
+  // lose none (measurements). False when the worker is stopping.
+  bool HandOver(CapturedPicture picture);
   // The next picture encoded becomes a key frame (with SPS and PPS in front).
   void RequestKeyFrame() { key_frame_wanted_.store(true); }
   // Ends the thread (also one waiting for a picture) and refuses further pictures.
   void Stop();
-
-  SendQueue& Packets() { return send_; }
-  int32_t TakePacket(MediaBlock& out) { return send_.TakePacket(out); }
-  size_t QueuedPackets() const { return send_.Count(); }
 
   // Encodes the waiting picture on the calling thread, if there is one; for a caller that
   // drives a worker that is not started.
@@ -137,7 +123,10 @@ class VideoEncoderWorker final : public WorkerThread {
 
   // Figures, readable from any thread.
   uint64_t EncodedPictures() const { return encoded_.load(); }
-  uint64_t DroppedPictures() const { return dropped_.load(); }    // decode/scale/encode failed
+  // Lost: decoding, scaling or encoding failed, or the stream of another monitor could not be
+  // used (then every picture of it is lost: the stream is dark).
+  uint64_t DroppedPictures() const { return dropped_.load(); }
+  uint64_t DarkPictures() const { return dark_.load(); }  // of those, for an unusable stream
   uint64_t ReplacedPictures() const { return replaced_.load(); }  // by a newer, not encoded
   const LatencyHistogram& Latency() const { return latency_; }
   const AVCodecContext* Encoder() const { return encoder_.get(); }
@@ -158,6 +147,7 @@ class VideoEncoderWorker final : public WorkerThread {
   // Fills scaled_ from the picture; empty on success, else why it failed.
   std::string Convert(const CapturedPicture& picture);
   void CountDropped(const std::string& reason);
+  void CountDark();
 
   // Opened by Open, then used by the worker thread alone.
   ff::CodecContextPtr decoder_;
@@ -168,6 +158,7 @@ class VideoEncoderWorker final : public WorkerThread {
   // Raw 32-bit RGB input: converted from the packet, the decoder and scaler stay unused.
   bool direct_ = false;
   AVCodecParameters captured_{};  // codec, format and size the worker was opened with
+  bool dark_stream_ = false;      // the stream of the last change could not be used
   PictureConverter converter_;
   int64_t next_pts_ = 0;
   // Thread count by demand (null when fixed); the new count takes over at a key frame.
@@ -176,17 +167,15 @@ class VideoEncoderWorker final : public WorkerThread {
   int32_t since_key_ = 0;       // pictures since the last key frame came out
   uint64_t seen_replaced_ = 0;  // replaced_ when the last picture was encoded
   int64_t last_stamp_ = 0;
-  Report report_;
-  Clock::time_point last_report_{};
-  uint64_t reported_dropped_ = 0;
 
-  BlockingQueue<CapturedPicture> pictures_;      // capture thread hands in, worker takes
-  SendQueue send_{SendQueue::Overflow::kVideo};  // worker appends, link takes
+  PacketSink& sink_;
+  BlockingQueue<CapturedPicture> pictures_;  // capture thread hands in, worker takes
   std::atomic<bool> key_frame_wanted_{false};
 
   // Worker writes, any thread reads.
   std::atomic<uint64_t> encoded_{0};
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> dark_{0};
   std::atomic<uint64_t> replaced_{0};
   std::atomic<int32_t> encoder_threads_{0};
   std::atomic<uint64_t> encoder_switches_{0};

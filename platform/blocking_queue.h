@@ -1,5 +1,6 @@
-// The one hand-over between threads: a queue whose taker sleeps until an item comes or
-// the queue is closed. Closing is how a stop reaches a thread that waits on it.
+// The queue threads hand work over by (the portal's pictures take a PictureRepeater, which
+// keeps only the newest): its taker sleeps until an item comes or the queue is closed.
+// Closing is how a stop reaches a thread that waits on it.
 //
 // A push may first clear the queue by the producer's own rule (the send queues drop stale
 // media that way, a doorbell keeps at most one ring); the cleared items are freed outside

@@ -21,7 +21,6 @@ void PictureRepeater::Push(std::shared_ptr<const ScreenPicture> picture) {
     std::lock_guard guard(lock_);
     if (closed_) return;
     newest_ = std::move(picture);
-    fresh_ = true;
   }
   changed_.notify_all();
 }
@@ -41,9 +40,7 @@ std::optional<PictureRepeater::Output> PictureRepeater::Next() {
     if (now - slot > std::chrono::seconds(1)) slot = now;
   }
   next_slot_ = slot + period_;
-  Output out{newest_, !fresh_, slot};
-  fresh_ = false;
-  return out;
+  return Output{newest_, slot};
 }
 
 void PictureRepeater::SetRate(int rate) {

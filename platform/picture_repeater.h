@@ -21,9 +21,8 @@ class PictureRepeater {
   using Clock = std::chrono::steady_clock;
 
   struct Output {
-    std::shared_ptr<const ScreenPicture> picture;
-    bool repeated = false;   // the same picture as the previous output
-    Clock::time_point slot;  // when this output was due
+    std::shared_ptr<const ScreenPicture> picture;  // the same one again when nothing newer came
+    Clock::time_point slot;                        // when this output was due
   };
 
   // rate: output pictures per second, at least 1.
@@ -49,7 +48,6 @@ class PictureRepeater {
   std::condition_variable changed_;
   // All below: guarded by lock_.
   std::shared_ptr<const ScreenPicture> newest_;
-  bool fresh_ = false;  // newest_ not yet handed out
   bool closed_ = false;
   Clock::duration period_;
   std::optional<Clock::time_point> next_slot_;  // unset until the first output

@@ -14,8 +14,34 @@
 namespace kestova {
 namespace {
 
+// In the teacher's words: the reason reaches the status log.
 std::string Reason(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
+  const char* words = nullptr;
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      words = "没有权限";
+      break;
+    case ENOSPC:
+      words = "磁盘空间不足";
+      break;
+    case EDQUOT:
+      words = "超出磁盘配额";
+      break;
+    case EROFS:
+      words = "文件系统只读";
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      words = "文件夹不存在";
+      break;
+    case EEXIST:
+      words = "已存在";
+      break;
+    default:
+      break;
+  }
+  return what + "（" + (words != nullptr ? words : "系统错误码 " + std::to_string(err)) + "）";
 }
 
 // The names in the folder open at fd, without "." and "..". Reads its own descriptor, so
@@ -84,14 +110,14 @@ PrivateFileResult WritePrivateFile(const std::string& parent, const std::string&
   // mkdtemp makes the folder with mode 0700, so no other user can add, rename or
   // replace anything inside it.
   if (::mkdtemp(dir.data()) == nullptr) {
-    result.error = Reason("cannot create a private folder in " + parent, errno);
+    result.error = Reason("无法在 " + parent + " 中创建私有文件夹", errno);
     return result;
   }
   const std::string path = dir + "/" + name;
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRWXU);
   if (fd < 0) {
-    result.error = Reason("cannot create " + path, errno);
+    result.error = Reason("无法创建 " + path, errno);
     ::rmdir(dir.c_str());
     return result;
   }
@@ -111,7 +137,7 @@ PrivateFileResult WritePrivateFile(const std::string& parent, const std::string&
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
-    result.error = Reason("cannot write " + path, err);
+    result.error = Reason("无法写入 " + path, err);
     ::unlink(path.c_str());
     ::rmdir(dir.c_str());
     return result;

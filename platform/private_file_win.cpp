@@ -16,8 +16,9 @@ namespace {
 
 using win::Widen;
 
+// In the teacher's words: the reason reaches the status log.
 std::string Reason(const std::string& what) {
-  return what + ": Windows error " + std::to_string(GetLastError());
+  return what + "（Windows 错误码 " + std::to_string(GetLastError()) + "）";
 }
 
 struct HandleCloser {
@@ -128,7 +129,7 @@ PrivateFileResult WritePrivateFile(const std::string& parent, const std::string&
     dir = parent + prefix + suffix;
     if (CreateDirectoryW(Widen(dir).c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS || attempt >= 100) {
-      result.error = Reason("cannot create a private folder in " + parent);
+      result.error = Reason("无法在 " + parent + " 中创建私有文件夹");
       return result;
     }
   }
@@ -136,12 +137,12 @@ PrivateFileResult WritePrivateFile(const std::string& parent, const std::string&
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    result.error = Reason("cannot create " + path);
+    result.error = Reason("无法创建 " + path);
     RemoveDirectoryW(Widen(dir).c_str());
     return result;
   }
   bool ok = win::WriteAllAndFlush(h, data, size);
-  if (!ok) result.error = Reason("cannot write " + path);
+  if (!ok) result.error = Reason("无法写入 " + path);
   CloseHandle(h);
   if (!ok) {
     DeleteFileW(Widen(path).c_str());

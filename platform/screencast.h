@@ -29,7 +29,7 @@ namespace kestova {
 class PortalScreenCast {
  public:
   struct Options {
-    // From an earlier session's restore_token(); empty asks the user.
+    // From an earlier session's RestoreToken(); empty asks the user.
     QString restore_token;
     // How long the user may take to answer the desktop's question.
     int answer_timeout_ms = 120000;
@@ -51,15 +51,13 @@ class PortalScreenCast {
 
   // The descriptor of the PipeWire remote; stays owned by the session (the stream takes a
   // duplicate).
-  int pipewire_fd() const;
-  uint32_t node_id() const { return node_id_; }
+  int PipeWireFd() const;
+  uint32_t NodeId() const { return node_id_; }
   // The monitor's size as the portal reported it; 0 when it did not.
-  int width() const { return width_; }
-  int height() const { return height_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
   // The token to keep for the next start; empty when the portal gave none.
-  const QString& restore_token() const { return restore_token_; }
-  // Whether the monitor's cursor is drawn into the pictures.
-  bool cursor_embedded() const { return cursor_embedded_; }
+  const QString& RestoreToken() const { return restore_token_; }
 
  private:
   struct Impl;
@@ -69,30 +67,30 @@ class PortalScreenCast {
   int width_ = 0;
   int height_ = 0;
   QString restore_token_;
-  bool cursor_embedded_ = false;
 };
 
 // Reads one PipeWire video node. Callbacks run on the stream's own thread ("kestova-pw"); they
-// must not call stop() and must return quickly (the compositor waits for its buffer).
+// must not call Stop() and must return quickly (the compositor waits for its buffer).
 class PipeWireScreenStream {
  public:
   using PictureCallback = std::function<void(std::shared_ptr<const ScreenPicture>)>;
   // Called once when the stream ends on its own (the monitor or the session went away, the
-  // PipeWire connection broke), with a sentence for the user.
+  // PipeWire connection broke), with a sentence for the user (in Chinese; the details go to
+  // the log).
   using EndCallback = std::function<void(const std::string& reason)>;
 
   PipeWireScreenStream();
-  ~PipeWireScreenStream();  // stop()s
+  ~PipeWireScreenStream();  // Stop()s
   PipeWireScreenStream(const PipeWireScreenStream&) = delete;
   PipeWireScreenStream& operator=(const PipeWireScreenStream&) = delete;
 
   // Connects to node on a duplicate of fd. width and height are the monitor's size, preferred
   // when the formats are negotiated (0: any). Returns false with error set when the stream
   // could not be set up; pictures and the end come through the callbacks afterwards.
-  bool start(int fd, uint32_t node, int width, int height, PictureCallback on_picture,
+  bool Start(int fd, uint32_t node, int width, int height, PictureCallback on_picture,
              EndCallback on_end, std::string& error);
   // Ends the stream and its thread; no callback runs after it returns. Idempotent.
-  void stop();
+  void Stop();
 
  private:
   struct Impl;

@@ -19,9 +19,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/log.h"
+
 namespace kestova {
 
 namespace {
+
+constexpr const char* kLog = "screen stream";
 
 struct ThreadLoopDeleter {
   void operator()(pw_thread_loop* l) const { pw_thread_loop_destroy(l); }
@@ -106,17 +110,22 @@ struct PipeWireScreenStream::Impl {
 
   static void OnCoreError(void* data, uint32_t id, int, int res, const char* message) {
     auto* self = static_cast<Impl*>(data);
-    if (id == PW_ID_CORE)
-      self->End(std::string("The connection to the screen stream broke (") +
-                (message ? message : "no reason") + ", " + spa_strerror(res) + ").");
+    if (id != PW_ID_CORE) return;
+    log::Write(kLog, LogLevel::kWarning,
+               std::string("the PipeWire connection broke: ") + (message ? message : "no reason") +
+                   ", " + spa_strerror(res));
+    self->End("屏幕画面流的连接已断开");
   }
 
   static void OnState(void* data, pw_stream_state, pw_stream_state state, const char* error) {
     auto* self = static_cast<Impl*>(data);
-    if (state == PW_STREAM_STATE_ERROR)
-      self->End(std::string("The screen stream failed (") + (error ? error : "no reason") + ").");
-    else if (state == PW_STREAM_STATE_UNCONNECTED)
-      self->End("The screen stream ended (the monitor or the screen sharing went away).");
+    if (state == PW_STREAM_STATE_ERROR) {
+      log::Write(kLog, LogLevel::kWarning,
+                 std::string("the stream failed: ") + (error ? error : "no reason"));
+      self->End("屏幕画面流出错");
+    } else if (state == PW_STREAM_STATE_UNCONNECTED) {
+      self->End("屏幕画面流已结束（显示器或屏幕共享已不在）");
+    }
   }
 
   static void OnParam(void* data, uint32_t id, const spa_pod* param) {
@@ -188,11 +197,104 @@ struct PipeWireScreenStream::Impl {
 #pragma GCC diagnostic pop
   }
 
+  // The thread loop and its context, the loop running.
+  bool StartLoop(std::string& error) {
+    loop.reset(pw_thread_loop_new("kestova-pw", nullptr));
+    if (!loop) {
+      error = "无法建立屏幕画面流的线程";
+      return false;
+    }
+    context.reset(pw_context_new(pw_thread_loop_get_loop(loop.get()), nullptr, 0));
+    if (!context) {
+      error = "无法为屏幕画面流准备 PipeWire";
+      return false;
+    }
+    if (pw_thread_loop_start(loop.get()) < 0) {
+      error = "无法启动屏幕画面流的线程";
+      return false;
+    }
+    return true;
+  }
+
+  // The core, on a duplicate of the portal's descriptor. Under the loop lock.
+  bool Connect(int fd, std::string& error) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) {
+      const int err = errno;
+      log::Write(kLog, LogLevel::kError,
+                 std::string("no duplicate of the PipeWire descriptor: ") + std::strerror(err));
+      error = "屏幕画面流的连接无法使用";
+      return false;
+    }
+    // Takes the duplicate, also on failure.
+    core.reset(pw_context_connect_fd(context.get(), copy, nullptr, 0));
+    if (!core) {
+      const int err = errno;
+      log::Write(kLog, LogLevel::kError,
+                 std::string("no connection to PipeWire: ") + std::strerror(err));
+      error = "无法连接屏幕画面流";
+      return false;
+    }
+    AddCoreListener();
+    return true;
+  }
+
+  // The formats offered: 32-bit RGB at the monitor's size preferred (any size when 0), any
+  // rate.
+  static const spa_pod* FormatParam(spa_pod_builder& b, int preferred_width, int preferred_height) {
+    const spa_rectangle preferred{static_cast<uint32_t>(std::max(preferred_width, 1)),
+                                  static_cast<uint32_t>(std::max(preferred_height, 1))};
+    const spa_rectangle smallest{1, 1};
+    const spa_rectangle largest{16384, 16384};
+    const spa_fraction rate{0, 1};
+    const spa_fraction no_rate{0, 1};
+    const spa_fraction top_rate{1000, 1};
+    return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
+        SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
+                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &no_rate, &top_rate)));
+  }
+
+  // The stream, linked to node; the monitor's size preferred. Under the loop lock, after
+  // Connect.
+  bool ConnectStream(uint32_t node, int monitor_width, int monitor_height, std::string& error) {
+    stream.reset(pw_stream_new(core.get(), "kestova-screen",
+                               pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                 "Capture", PW_KEY_MEDIA_ROLE, "Screen",
+                                                 // When the monitor's node goes, the session
+                                                 // manager then ends this stream with an error
+                                                 // instead of linking it to another node.
+                                                 PW_KEY_NODE_DONT_RECONNECT, "true", nullptr)));
+    if (!stream) {
+      error = "无法建立屏幕画面流";
+      return false;
+    }
+    pw_stream_add_listener(stream.get(), &stream_listener, &StreamEvents(), this);
+    uint8_t buffer[1024];
+    spa_pod_builder b{};
+    spa_pod_builder_init(&b, buffer, sizeof buffer);
+    const spa_pod* params[1] = {FormatParam(b, monitor_width, monitor_height)};
+    const auto flags =
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+    if (const int res = pw_stream_connect(stream.get(), PW_DIRECTION_INPUT, node, flags, params, 1);
+        res < 0) {
+      error = "无法接入屏幕画面流";
+      log::Write(kLog, LogLevel::kError,
+                 std::string("the stream did not connect: ") + spa_strerror(res));
+      return false;
+    }
+    return true;
+  }
+
   void Deliver(spa_buffer* buffer) {
     if (!format || buffer->n_datas < 1) return;
     const spa_data& d = buffer->datas[0];
     if (d.data == nullptr || d.chunk == nullptr) {
-      End("The desktop sends the screen in buffers this program cannot read (not mappable).");
+      End("桌面送来的屏幕画面缓冲区无法读取（不能映射）");
       return;
     }
     if ((d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0 || d.chunk->size == 0) return;
@@ -229,89 +331,21 @@ PipeWireScreenStream::PipeWireScreenStream() {
 }
 
 PipeWireScreenStream::~PipeWireScreenStream() {
-  stop();
+  Stop();
 }
 
-bool PipeWireScreenStream::start(int fd, uint32_t node, int width, int height,
+bool PipeWireScreenStream::Start(int fd, uint32_t node, int width, int height,
                                  PictureCallback on_picture, EndCallback on_end,
                                  std::string& error) {
-  stop();
+  Stop();
   auto impl = std::make_unique<Impl>();
   impl->on_picture = std::move(on_picture);
   impl->on_end = std::move(on_end);
-  impl->loop.reset(pw_thread_loop_new("kestova-pw", nullptr));
-  if (!impl->loop) {
-    error = "Could not make the thread of the screen stream.";
-    return false;
-  }
-  impl->context.reset(pw_context_new(pw_thread_loop_get_loop(impl->loop.get()), nullptr, 0));
-  if (!impl->context) {
-    error = "Could not set up PipeWire for the screen stream.";
-    return false;
-  }
-  if (pw_thread_loop_start(impl->loop.get()) < 0) {
-    error = "Could not start the thread of the screen stream.";
-    return false;
-  }
-
+  if (!impl->StartLoop(error)) return false;
   bool ok = false;
   {
     LoopLock lock(impl->loop.get());
-    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy < 0) {
-      error = std::string("The screen stream's connection cannot be used (") +
-              std::strerror(errno) + ").";
-    } else {
-      // Takes the duplicate, also on failure.
-      impl->core.reset(pw_context_connect_fd(impl->context.get(), copy, nullptr, 0));
-      if (!impl->core)
-        error =
-            std::string("Could not connect to the screen stream (") + std::strerror(errno) + ").";
-    }
-    if (impl->core) {
-      impl->AddCoreListener();
-      impl->stream.reset(pw_stream_new(
-          impl->core.get(), "kestova-screen",
-          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                            PW_KEY_MEDIA_ROLE, "Screen",
-                            // When the monitor's node goes, the session manager then ends this
-                            // stream with an error instead of linking it to another node.
-                            PW_KEY_NODE_DONT_RECONNECT, "true", nullptr)));
-    }
-    if (impl->stream) {
-      pw_stream_add_listener(impl->stream.get(), &impl->stream_listener, &Impl::StreamEvents(),
-                             impl.get());
-      uint8_t buffer[1024];
-      spa_pod_builder b{};
-      spa_pod_builder_init(&b, buffer, sizeof buffer);
-      const spa_rectangle preferred{static_cast<uint32_t>(std::max(width, 1)),
-                                    static_cast<uint32_t>(std::max(height, 1))};
-      const spa_rectangle smallest{1, 1};
-      const spa_rectangle largest{16384, 16384};
-      const spa_fraction rate{0, 1};
-      const spa_fraction no_rate{0, 1};
-      const spa_fraction top_rate{1000, 1};
-      const spa_pod* params[1];
-      params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-          &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
-          SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-          SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-          SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
-                                 SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBx,
-                                 SPA_VIDEO_FORMAT_RGBA),
-          SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
-          SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &no_rate, &top_rate)));
-      const auto flags =
-          static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
-      const int res =
-          pw_stream_connect(impl->stream.get(), PW_DIRECTION_INPUT, node, flags, params, 1);
-      if (res < 0)
-        error = std::string("Could not connect the screen stream (") + spa_strerror(res) + ").";
-      else
-        ok = true;
-    } else if (impl->core) {
-      error = "Could not make the screen stream.";
-    }
+    ok = impl->Connect(fd, error) && impl->ConnectStream(node, width, height, error);
   }
   if (!ok) {
     pw_thread_loop_stop(impl->loop.get());
@@ -321,7 +355,7 @@ bool PipeWireScreenStream::start(int fd, uint32_t node, int width, int height,
   return true;
 }
 
-void PipeWireScreenStream::stop() {
+void PipeWireScreenStream::Stop() {
   if (!impl_) return;
   {
     LoopLock lock(impl_->loop.get());

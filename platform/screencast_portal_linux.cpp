@@ -19,9 +19,13 @@
 #include <optional>
 #include <vector>
 
+#include "platform/log.h"
+
 namespace kestova {
 
 namespace {
+
+constexpr const char* kLog = "screen portal";
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
 const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
@@ -114,22 +118,19 @@ QString PlainCallError(const QDBusMessage& reply) {
   const QString name = reply.errorName();
   if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown") ||
       name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
-    return QStringLiteral(
-               "The desktop has no screen-sharing portal (%1 is not running), so "
-               "the screen cannot be captured on this Wayland session.")
+    return QStringLiteral("桌面没有屏幕共享门户（%1 未运行），在此 Wayland 会话中无法采集屏幕")
         .arg(kService);
   if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface") ||
       name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
       name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs"))
-    return QStringLiteral(
-               "The desktop's portal offers no screen sharing (%1), so the screen "
-               "cannot be captured on this Wayland session.")
+    return QStringLiteral("桌面的门户不提供屏幕共享（%1），在此 Wayland 会话中无法采集屏幕")
         .arg(kScreenCast);
   if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
       name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-    return QStringLiteral("The desktop's screen-sharing portal did not answer.");
-  return QStringLiteral("The desktop's screen-sharing portal failed: %1 (%2).")
-      .arg(reply.errorMessage(), name);
+    return QStringLiteral("桌面的屏幕共享门户没有应答");
+  log::Write(kLog, LogLevel::kError,
+             "the portal failed: " + (reply.errorMessage() + " (" + name + ")").toStdString());
+  return QStringLiteral("桌面的屏幕共享门户出错");
 }
 
 // Calls method of the portal object and waits for its reply; nullopt with error set when the
@@ -147,9 +148,41 @@ std::optional<QDBusMessage> CallPortal(const QDBusConnection& bus, const QString
   return reply;
 }
 
+// Whether a question can be put to the desktop at all.
+bool CanAsk(const QDBusConnection& bus, QString& error) {
+  if (!bus.isConnected()) {
+    log::Write(kLog, LogLevel::kError,
+               "no desktop session bus: " + bus.lastError().message().toStdString());
+    error = QStringLiteral("没有桌面会话总线，在此 Wayland 会话中无法采集屏幕");
+    return false;
+  }
+  if (g_withdrawn) {
+    error = QStringLiteral("本软件正在退出：不再询问屏幕共享");
+    return false;
+  }
+  return true;
+}
+
+// The portal's cursor modes; the call fails where there is no screen sharing at all.
+std::optional<uint> CursorModes(const QDBusConnection& bus, QString& error) {
+  const auto modes =
+      CallPortal(bus, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                 {kScreenCast, QStringLiteral("AvailableCursorModes")}, error);
+  if (!modes) return std::nullopt;
+  return modes->arguments().value(0).value<QDBusVariant>().variant().toUInt();
+}
+
 }  // namespace
 
 struct PortalScreenCast::Impl {
+  // What Start shares.
+  struct Shared {
+    uint32_t node = 0;
+    int width = 0;
+    int height = 0;
+    QString restore_token;
+  };
+
   QDBusConnection bus{QString()};
   QString session_path;
   QDBusUnixFileDescriptor fd;
@@ -177,8 +210,10 @@ struct PortalScreenCast::Impl {
     options.insert(QStringLiteral("handle_token"), token);
     ResponseWaiter waiter(bus, RequestPath(token));
     if (!waiter.connected()) {
-      error = QStringLiteral("Could not listen for the screen-sharing portal's answer (%1).")
-                  .arg(bus.lastError().message());
+      log::Write(
+          kLog, LogLevel::kError,
+          "no listening for the portal's answer: " + bus.lastError().message().toStdString());
+      error = QStringLiteral("无法接收屏幕共享门户的应答");
       return std::nullopt;
     }
     args.append(options);
@@ -189,105 +224,100 @@ struct PortalScreenCast::Impl {
       bus.send(QDBusMessage::createMethodCall(kService, RequestPath(token), kRequest,
                                               QStringLiteral("Close")));
       if (g_withdrawn) {
-        error = QStringLiteral("The screen-sharing question was withdrawn: the program is ending.");
+        error = QStringLiteral("屏幕共享的询问已撤回：本软件正在退出");
         return std::nullopt;
       }
-      error = QStringLiteral("The screen-sharing portal did not answer the %1 within %2 s.")
-                  .arg(step)
-                  .arg(timeout_ms / 1000);
+      error = QStringLiteral("屏幕共享门户在 %1 秒内没有完成“%2”").arg(timeout_ms / 1000).arg(step);
       return std::nullopt;
     }
     switch (answer->first) {
       case 0:
         return answer->second;
       case 1:
-        error = QStringLiteral(
-            "Screen sharing was declined on this desktop, so the screen "
-            "cannot be captured. Start the program again and allow it.");
+        error = QStringLiteral("此桌面拒绝了屏幕共享，无法采集屏幕。请重新启动本软件并允许共享");
         return std::nullopt;
       default:
-        error = QStringLiteral("The desktop could not share the screen (the %1 failed).").arg(step);
+        error = QStringLiteral("桌面无法共享屏幕（“%1”失败）").arg(step);
         return std::nullopt;
     }
+  }
+
+  // CreateSession: the session's object.
+  bool CreateSession(QString& error) {
+    const QString session_token = NewToken();
+    auto created =
+        Request(QStringLiteral("创建会话"), QStringLiteral("CreateSession"), {},
+                {{QStringLiteral("session_handle_token"), session_token}}, kCallTimeoutMs, error);
+    if (!created) return false;
+    // A string in this answer, an object path in older portals.
+    const QVariant handle = created->value(QStringLiteral("session_handle"));
+    session_path = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
+                                                        : handle.toString();
+    if (session_path.isEmpty()) {
+      error = QStringLiteral("桌面的屏幕共享门户没有给出会话");
+      return false;
+    }
+    return true;
+  }
+  QVariant Session() const { return QVariant::fromValue(QDBusObjectPath(session_path)); }
+
+  // SelectSources: one monitor, kept until revoked; the cursor drawn in where it can be.
+  bool SelectSources(const QString& restore_token, bool cursor_embedded, QString& error) {
+    QVariantMap select{{QStringLiteral("types"), kSourceMonitor},
+                       {QStringLiteral("multiple"), false},
+                       {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
+    if (cursor_embedded) select.insert(QStringLiteral("cursor_mode"), kCursorEmbedded);
+    if (!restore_token.isEmpty()) select.insert(QStringLiteral("restore_token"), restore_token);
+    return Request(QStringLiteral("选择显示器"), QStringLiteral("SelectSources"), {Session()},
+                   select, kCallTimeoutMs, error)
+        .has_value();
+  }
+
+  // Start, which may wait for the user's answer: the monitor's stream and the new token.
+  bool Start(int answer_timeout_ms, Shared& shared, QString& error) {
+    auto started = Request(QStringLiteral("开始屏幕共享"), QStringLiteral("Start"),
+                           {Session(), QString()}, {}, answer_timeout_ms, error);
+    if (!started) return false;
+    if (!ReadFirstStream(started->value(QStringLiteral("streams")), shared.node, shared.width,
+                         shared.height)) {
+      error = QStringLiteral("桌面没有共享任何显示器");
+      return false;
+    }
+    shared.restore_token = started->value(QStringLiteral("restore_token")).toString();
+    return true;
+  }
+
+  // OpenPipeWireRemote: the descriptor the stream connects on.
+  bool OpenRemote(QString& error) {
+    const auto remote = CallPortal(bus, kScreenCast, QStringLiteral("OpenPipeWireRemote"),
+                                   {Session(), QVariantMap()}, error);
+    if (!remote) return false;
+    fd = remote->arguments().value(0).value<QDBusUnixFileDescriptor>();
+    if (!fd.isValid()) {
+      error = QStringLiteral("桌面的屏幕共享门户没有给出 PipeWire 连接");
+      return false;
+    }
+    return true;
   }
 };
 
 std::unique_ptr<PortalScreenCast> PortalScreenCast::Open(const Options& options, QString& error,
                                                          QDBusConnection bus) {
-  if (!bus.isConnected()) {
-    error = QStringLiteral(
-                "No desktop session bus, so the screen cannot be captured on this "
-                "Wayland session (%1).")
-                .arg(bus.lastError().message());
-    return nullptr;
-  }
-  if (g_withdrawn) {
-    error = QStringLiteral("The program is ending: screen sharing is not asked for.");
-    return nullptr;
-  }
+  if (!CanAsk(bus, error)) return nullptr;
   auto impl = std::make_unique<Impl>(bus);
-
-  // The properties tell whether screen sharing exists at all, and whether the cursor can be
-  // drawn into the pictures.
-  const auto modes =
-      CallPortal(bus, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
-                 {kScreenCast, QStringLiteral("AvailableCursorModes")}, error);
-  if (!modes) return nullptr;
-  const uint cursor_modes = modes->arguments().value(0).value<QDBusVariant>().variant().toUInt();
-
-  const QString session_token = NewToken();
-  auto created = impl->Request(
-      QStringLiteral("creation of the session"), QStringLiteral("CreateSession"), {},
-      {{QStringLiteral("session_handle_token"), session_token}}, kCallTimeoutMs, error);
-  if (!created) return nullptr;
-  // A string in this answer, an object path in older portals.
-  const QVariant handle = created->value(QStringLiteral("session_handle"));
-  impl->session_path = handle.canConvert<QDBusObjectPath>() ? handle.value<QDBusObjectPath>().path()
-                                                            : handle.toString();
-  if (impl->session_path.isEmpty()) {
-    error = QStringLiteral("The desktop's screen-sharing portal gave no session.");
+  const std::optional<uint> cursor_modes = CursorModes(bus, error);
+  if (!cursor_modes) return nullptr;
+  const bool embedded = (*cursor_modes & kCursorEmbedded) != 0;
+  Impl::Shared shared;
+  if (!impl->CreateSession(error) || !impl->SelectSources(options.restore_token, embedded, error) ||
+      !impl->Start(options.answer_timeout_ms, shared, error) || !impl->OpenRemote(error)) {
     return nullptr;
   }
-  const QVariant session = QVariant::fromValue(QDBusObjectPath(impl->session_path));
-
-  QVariantMap select{{QStringLiteral("types"), kSourceMonitor},
-                     {QStringLiteral("multiple"), false},
-                     {QStringLiteral("persist_mode"), kPersistUntilRevoked}};
-  const bool embedded = (cursor_modes & kCursorEmbedded) != 0;
-  if (embedded) select.insert(QStringLiteral("cursor_mode"), kCursorEmbedded);
-  if (!options.restore_token.isEmpty())
-    select.insert(QStringLiteral("restore_token"), options.restore_token);
-  if (!impl->Request(QStringLiteral("choice of the monitor"), QStringLiteral("SelectSources"),
-                     {session}, select, kCallTimeoutMs, error))
-    return nullptr;
-
-  auto started =
-      impl->Request(QStringLiteral("start of the screen sharing"), QStringLiteral("Start"),
-                    {session, QString()}, {}, options.answer_timeout_ms, error);
-  if (!started) return nullptr;
-  uint32_t node = 0;
-  int width = 0;
-  int height = 0;
-  if (!ReadFirstStream(started->value(QStringLiteral("streams")), node, width, height)) {
-    error = QStringLiteral("The desktop shared no monitor.");
-    return nullptr;
-  }
-
-  const auto remote = CallPortal(bus, kScreenCast, QStringLiteral("OpenPipeWireRemote"),
-                                 {session, QVariantMap()}, error);
-  if (!remote) return nullptr;
-  impl->fd = remote->arguments().value(0).value<QDBusUnixFileDescriptor>();
-  if (!impl->fd.isValid()) {
-    error = QStringLiteral("The desktop's screen-sharing portal gave no PipeWire connection.");
-    return nullptr;
-  }
-
   std::unique_ptr<PortalScreenCast> cast(new PortalScreenCast(std::move(impl)));
-  cast->node_id_ = node;
-  cast->width_ = width;
-  cast->height_ = height;
-  cast->restore_token_ = started->value(QStringLiteral("restore_token")).toString();
-  cast->cursor_embedded_ = embedded;
+  cast->node_id_ = shared.node;
+  cast->width_ = shared.width;
+  cast->height_ = shared.height;
+  cast->restore_token_ = shared.restore_token;
   return cast;
 }
 
@@ -299,7 +329,7 @@ void PortalScreenCast::WithdrawQuestions() {
 PortalScreenCast::PortalScreenCast(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PortalScreenCast::~PortalScreenCast() = default;
 
-int PortalScreenCast::pipewire_fd() const {
+int PortalScreenCast::PipeWireFd() const {
   return impl_->fd.fileDescriptor();
 }
 

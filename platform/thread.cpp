@@ -19,7 +19,9 @@ bool IsMainThread() {
 WorkerThread::WorkerThread(std::string name) : name_(std::move(name)) {}
 
 WorkerThread::~WorkerThread() {
-  // A derived destructor should have stopped the thread already; this is the safety net.
+  // No safety net: the derived object's members are already destroyed, so a thread still
+  // running here would use freed memory. This join only collects a thread whose Execute
+  // has returned but that its owner did not join.
   Terminate();
   if (thread_.joinable()) thread_.join();
 }
@@ -30,7 +32,6 @@ void WorkerThread::Start() {
   thread_ = std::thread([this] {
     SetCurrentThreadName(name_);
     Execute();
-    finished_.store(true);
   });
 }
 

@@ -14,7 +14,8 @@ namespace kestova {
 class WorkerThread {
  public:
   explicit WorkerThread(std::string name);
-  // The owner must have stopped the thread (Terminate, wake it, WaitFor) before this runs.
+  // The owner must have stopped and joined the thread (wake it, WaitFor) in its own
+  // destructor: by the time this runs the derived object's members are gone.
   virtual ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
@@ -26,7 +27,6 @@ class WorkerThread {
   // Blocks until Execute() has returned (returns at once if never started).
   void WaitFor();
   bool Started() const { return started_.load(); }
-  bool Finished() const { return finished_.load(); }
   const std::string& Name() const { return name_; }
 
  protected:
@@ -38,7 +38,6 @@ class WorkerThread {
   std::thread thread_;
   std::atomic<bool> started_{false};
   std::atomic<bool> terminated_{false};
-  std::atomic<bool> finished_{false};
 };
 
 // Marks the calling thread as the main thread (call once, early in main()).

@@ -26,16 +26,18 @@ prefix=$("$root/scripts/windows-deps.sh" | tail -n 1)
 echo "windows build: dependencies ready in $(span "$t") ($prefix)" >&2
 
 t=$(now)
-# Reconfigured when the dependencies' folder (their key) changed.
+# Reconfigured when the dependencies' folder (their key) changed, or a folder configured
+# before warnings became errors by CMake's own switch.
 if [ ! -f "$build/build.ninja" ] || [ "$(cat "$build/.deps-prefix" 2>/dev/null)" != "$prefix" ] ||
-  [ "$(cat "$build/.tests" 2>/dev/null)" != "$tests" ]; then
+  [ "$(cat "$build/.tests" 2>/dev/null)" != "$tests" ] ||
+  ! grep -q '^CMAKE_COMPILE_WARNING_AS_ERROR:[A-Z]*=ON$' "$build/CMakeCache.txt"; then
   rm -f "$build/CMakeCache.txt"
   PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DOPENSSL_USE_STATIC_LIBS=ON \
-    -DKESTOVA_WERROR=ON -DKESTOVA_TESTS=$tests -DKESTOVA_BENCH=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DKESTOVA_TESTS=$tests -DKESTOVA_BENCH=OFF \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/tests/windows/wine_test.sh" \
     >"$build/configure.log" 2>&1 ||
     { echo "windows build: configuring failed; $build/configure.log ends:" >&2

@@ -185,11 +185,14 @@ build_libyuv() {
 # Windows style includes it). The host's moc/rcc/uic do the generating. dynamicgl needs
 # OpenGL; tabletevent needs wintab, which Debian's tarball lacks; the DirectWrite 3 font
 # database needs Direct2D (the GDI one is the default anyway). Qt's own zlib: mingw's would be
-# linked as its DLL.
+# linked as its DLL. Qt at -O1, not its own -O2/-O3: a fifth less compiling on a fresh machine,
+# and the window's few repaints do not feel it (the media libraries keep their optimisation).
 build_qt() {
   fetch $qt_pkg $qt_ver qtbase
   cmake -S "$work/qtbase" -B "$work/qtbase/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON \
+    -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DQT_BUILD_BENCHMARKS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
@@ -203,7 +206,8 @@ build_qt() {
     -DFEATURE_graphicsview=OFF -DFEATURE_filedialog=OFF -DFEATURE_colordialog=OFF \
     -DFEATURE_fontdialog=OFF -DFEATURE_errormessage=OFF \
     -DFEATURE_wizard=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF \
-    -DFEATURE_undoview=OFF \
+    -DFEATURE_undoview=OFF -DFEATURE_tuiotouch=OFF -DFEATURE_filesystemmodel=OFF \
+    -DFEATURE_style_stylesheet=OFF \
     -DFEATURE_openssl=ON -DFEATURE_openssl_linked=ON -DFEATURE_schannel=OFF \
     -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF

@@ -107,7 +107,7 @@ void StreamStats::Add(const Message& m) {
     return;
   }
   if (m.code != kMediaCode) return;
-  const uint8_t kind = m.data[12];
+  const uint8_t kind = m.data[kKindOffset];
   const int64_t stamp = le::Get64(m.data + 17);
   const size_t payload = m.size - kMediaHeaderSize;
   latencies_.push_back(m.arrival_stamp - stamp);

@@ -273,7 +273,7 @@ class Recording {
     if (m.code != kMediaCode) return;
     const uint8_t* payload = m.data + kMediaHeaderSize;
     const auto n = static_cast<std::streamsize>(m.size - kMediaHeaderSize);
-    std::ofstream& raw = m.data[12] == kKindAudio ? outputs_.aac : outputs_.h264;
+    std::ofstream& raw = m.data[kKindOffset] == kKindAudio ? outputs_.aac : outputs_.h264;
     if (raw.is_open()) raw.write(reinterpret_cast<const char*>(payload), n);
     if (started_ && error_.empty()) error_ = outputs_.recorder.Write(m.data, m.size);
   }
@@ -333,24 +333,27 @@ int ReportEnd(const Options& o, const StreamStats& stats, size_t written_packets
   return status;
 }
 
-int Record(const Options& o) {
-  if (o.positional.size() != 1) return Fail("record wants one HOST");
-  if (o.out.empty()) return Fail("record wants --out FILE.mkv or FILE.ts");
-  RecordOutputs outputs;
-  if (std::string e = outputs.Open(o); !e.empty()) return Fail(e);
+std::string CheckRecordOptions(const Options& o) {
+  if (o.positional.size() != 1) return "record wants one HOST";
+  if (o.out.empty()) return "record wants --out FILE.mkv or FILE.ts";
+  return {};
+}
 
-  ConsoleSession session;
-  if (std::string e = session.Connect(o.positional[0], o.port); !e.empty()) return Fail(e);
-  const auto started = clock_type::now();
-  ProgressReport progress(IsTerminal(stdout), started);
-  Recording recording(outputs, progress);
+// The start command, with the signals that end the recording early set first.
+std::string AskForStream(ConsoleSession& session, Recording& recording,
+                         clock_type::time_point started) {
   recording.stats().MarkStartSent(started);
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
-  if (std::string e = session.Send(Command(kCmdStart)); !e.empty()) return Fail(e);
+  return session.Send(Command(kCmdStart));
+}
 
+// Receives until the time is up, the PC ends the stream or a stop signal comes; then closes
+// the recording.
+RecordEnd ReceiveUntilEnd(ConsoleSession& session, Recording& recording, ProgressReport& progress,
+                          clock_type::time_point started, double seconds) {
   const auto deadline = started + std::chrono::duration_cast<clock_type::duration>(
-                                      std::chrono::duration<double>(o.seconds));
+                                      std::chrono::duration<double>(seconds));
   RecordEnd end;
   end.received = session.Receive(
       deadline, [&](const Message& m) { recording.OnMessage(m); },
@@ -363,6 +366,21 @@ int Record(const Options& o) {
   recording.stats().AddFramingErrors(end.received.framing_errors);
   end.record_error = recording.Finish();
   progress.EndLine();
+  return end;
+}
+
+int Record(const Options& o) {
+  if (std::string e = CheckRecordOptions(o); !e.empty()) return Fail(e);
+  RecordOutputs outputs;
+  if (std::string e = outputs.Open(o); !e.empty()) return Fail(e);
+
+  ConsoleSession session;
+  if (std::string e = session.Connect(o.positional[0], o.port); !e.empty()) return Fail(e);
+  const auto started = clock_type::now();
+  ProgressReport progress(IsTerminal(stdout), started);
+  Recording recording(outputs, progress);
+  if (std::string e = AskForStream(session, recording, started); !e.empty()) return Fail(e);
+  const RecordEnd end = ReceiveUntilEnd(session, recording, progress, started, o.seconds);
   return ReportEnd(o, recording.stats(), outputs.recorder.written_packets(), end);
 }
 

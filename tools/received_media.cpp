@@ -28,10 +28,11 @@ std::string CheckFrame(const Frame& f, const uint8_t* data, size_t size) {
     case kMediaCode: {
       if (size < static_cast<size_t>(kMediaHeaderSize))
         return "media packet shorter than its header";
-      if (le::Get32(data + 13) + static_cast<uint64_t>(kMediaHeaderSize) != size) {
+      if (le::Get32(data + kPayloadLengthOffset) + static_cast<uint64_t>(kMediaHeaderSize) !=
+          size) {
         return "media packet length disagrees with its payload length";
       }
-      const uint8_t kind = data[12];
+      const uint8_t kind = data[kKindOffset];
       if (kind != kKindAudio && kind != kKindVideo && kind != kKindKeyFrame) {
         std::snprintf(text, sizeof text, "media packet of unknown kind %u", kind);
         return text;

@@ -76,7 +76,7 @@ std::string StreamRecorder::Open(const std::string& path) {
 
 std::string StreamRecorder::Write(const uint8_t* message, size_t size) {
   if (!out_) return "the recorder is not open";
-  const uint8_t kind = message[12];
+  const uint8_t kind = message[kKindOffset];
   const int64_t stamp = le::Get64(message + 17);
   if (!have_key_) {
     if (kind != kKindKeyFrame) return {};
@@ -110,7 +110,7 @@ std::string StreamRecorder::Begin() {
 
   std::optional<AdtsFormat> adts;
   for (const auto& m : held_) {
-    if (m[12] == kKindAudio) {
+    if (m[kKindOffset] == kKindAudio) {
       adts = ParseAdtsHeader(m.data() + kMediaHeaderSize, m.size() - kMediaHeaderSize);
       if (adts) break;
     }
@@ -143,7 +143,7 @@ std::string StreamRecorder::Begin() {
 }
 
 std::string StreamRecorder::Mux(const std::vector<uint8_t>& message) {
-  const uint8_t kind = message[12];
+  const uint8_t kind = message[kKindOffset];
   const bool audio = kind == kKindAudio;
   const int index = audio ? audio_index_ : video_index_;
   if (index < 0) return {};  // audio that came after the header was made without it

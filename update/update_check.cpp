@@ -87,7 +87,7 @@ QSslConfiguration TrustFor(const UpdateSettings& settings, UpdateUi& ui) {
   QList<QSslCertificate> extra;
   if (file.open(QIODevice::ReadOnly)) extra = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
   if (extra.isEmpty()) {
-    ui.showStatus(QStringLiteral("无法读取更新服务器的根证书文件 %1，只信任系统的根证书")
+    ui.ShowStatus(QStringLiteral("无法读取更新服务器的根证书文件 %1，只信任系统的根证书")
                       .arg(QDir::toNativeSeparators(settings.caCertPath)));
   } else {
     tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
@@ -214,8 +214,8 @@ struct UpdateChecker::Impl {
 
 UpdateChecker::Impl::Decision UpdateChecker::Impl::AskForRelease(const QString& own) {
   const auto failed = [this](const QString& why) {
-    ui.showStatus(kCommunicationFailed);
-    ui.showStatus(QStringLiteral("原因：") + why);
+    ui.ShowStatus(kCommunicationFailed);
+    ui.ShowStatus(QStringLiteral("原因：") + why);
     return Decision{std::nullopt, -2};
   };
   QString whyNot;
@@ -228,7 +228,7 @@ UpdateChecker::Impl::Decision UpdateChecker::Impl::AskForRelease(const QString& 
 
   const std::optional<UpdateAnswer> parsed = ParseUpdateAnswer(answer.body);
   if (!parsed) {
-    ui.showStatus(
+    ui.ShowStatus(
         QStringLiteral("更新服务器的回答无法使用（应为含有文本成员 \"version\" 和 \"url\" 的 JSON "
                        "对象），未检查更新"));
     return {};
@@ -238,7 +238,7 @@ UpdateChecker::Impl::Decision UpdateChecker::Impl::AskForRelease(const QString& 
   try {
     order = CompareVersion(own, remote);
   } catch (const std::exception& e) {
-    ui.showStatus(QStringLiteral("无法比较当前版本 %1 与最新版本 %2：%3")
+    ui.ShowStatus(QStringLiteral("无法比较当前版本 %1 与最新版本 %2：%3")
                       .arg(own, remote, QString::fromUtf8(e.what())));
     return {};
   }
@@ -253,12 +253,12 @@ std::optional<UpdateChecker::Impl::Release> UpdateChecker::Impl::Installable(
   const QUrl installer(newer.url, QUrl::StrictMode);
   if (!installer.isValid() || installer.scheme() != QLatin1String("https") ||
       installer.host().isEmpty()) {
-    ui.showStatus(QStringLiteral("新版本 %1 的安装程序地址 \"%2\" 不是有效的 https 地址，未更新")
+    ui.ShowStatus(QStringLiteral("新版本 %1 的安装程序地址 \"%2\" 不是有效的 https 地址，未更新")
                       .arg(newer.version, newer.url));
     return std::nullopt;
   }
   if (settings.publicKey.isEmpty()) {
-    ui.showStatus(
+    ui.ShowStatus(
         settings.publicKeyMalformed
             ? QStringLiteral("有新版本 %1，但设置文件中 [Update] 的 PublicKey 不是 64 位十六进制的 "
                              "Ed25519 公钥，无法校验安装程序，未更新")
@@ -273,12 +273,12 @@ std::optional<UpdateChecker::Impl::Release> UpdateChecker::Impl::Installable(
 
 std::optional<UpdateChecker::Impl::Download> UpdateChecker::Impl::Fetch(const Release& release) {
   const std::shared_ptr<bool> living = alive;
-  ui.setNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
+  ui.SetNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
   QCoreApplication::processEvents();
   if (!*living || aborted) return std::nullopt;
   const auto fail = [this](const QString& why) {
-    ui.showStatus(why);
-    ui.setNotice(QString());  // the "please wait" notice no longer holds
+    ui.ShowStatus(why);
+    ui.SetNotice(QString());  // the "please wait" notice no longer holds
     return std::nullopt;
   };
 
@@ -303,8 +303,8 @@ std::optional<UpdateChecker::Impl::Download> UpdateChecker::Impl::Fetch(const Re
 
 int UpdateChecker::Impl::VerifyAndStart(const Download& download) {
   const auto fail = [this](const QString& why) {
-    ui.showStatus(why);
-    ui.setNotice(QString());
+    ui.ShowStatus(why);
+    ui.SetNotice(QString());
     return 0;
   };
   if (download.signature.size() != kEd25519SignatureBytes) {
@@ -470,12 +470,12 @@ int UpdateChecker::CheckNewVersion() {
   // The program that started an installer ended; the folder it saved it in has done its job.
   RemovePrivateFolders(TempDir(), kInstallerFolderPrefix);
   const QString own = OwnVersionText();
-  impl_->ui.showStatus(QStringLiteral("当前版本：") + own);
+  impl_->ui.ShowStatus(QStringLiteral("当前版本：") + own);
   if (impl_->settings.packageManaged && impl_->settings.host.isEmpty()) {
-    impl_->ui.showStatus(kUpdatesByPackageManager);
+    impl_->ui.ShowStatus(kUpdatesByPackageManager);
     return 0;
   }
-  impl_->ui.showStatus(QStringLiteral("尝试检查版本更新..."));
+  impl_->ui.ShowStatus(QStringLiteral("尝试检查版本更新..."));
   // Each step reports its own failure; after a transfer it touches nothing of a checker
   // that was destroyed or aborted meanwhile.
   const Impl::Decision decision = impl_->AskForRelease(own);

@@ -49,8 +49,8 @@ UpdateSettings LoadUpdateSettings(const std::string& iniPath);
 class UpdateUi {
  public:
   virtual ~UpdateUi() = default;
-  virtual void showStatus(const QString& text) = 0;  // ordinary status line
-  virtual void setNotice(const QString& text) = 0;   // replaces the red box's whole text
+  virtual void ShowStatus(const QString& text) = 0;  // ordinary status line
+  virtual void SetNotice(const QString& text) = 0;   // replaces the red box's whole text
   virtual void BeginProgress(qint64 total) = 0;      // progress bar 0..total, position 0
   virtual void SetProgress(qint64 count) = 0;        // position = count
   virtual void EndProgress() = 0;                    // position 0

@@ -67,14 +67,23 @@ std::vector<SoundChunk> ToneChunks(int rate, double seconds) {
   return chunks;
 }
 
-std::unique_ptr<AudioEncoderWorker> StartWorker(int rate) {
-  auto worker = std::make_unique<AudioEncoderWorker>();
-  if (worker->Open(AV_SAMPLE_FMT_S16, 2, rate) != 0) {
+// A started worker and the queue it fills.
+struct Encoder {
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker{packets};
+  void AddChunk(const SoundChunk& c) { worker.AddChunk(c); }
+  size_t QueuedChunks() const { return worker.QueuedChunks(); }
+  int32_t TakePacket(MediaBlock& block) { return packets.TakePacket(block); }
+};
+
+std::unique_ptr<Encoder> StartWorker(int rate) {
+  auto encoder = std::make_unique<Encoder>();
+  if (encoder->worker.Open(AV_SAMPLE_FMT_S16, 2, rate) != 0) {
     std::fprintf(stderr, "encoder set-up failed\n");
     std::exit(1);
   }
-  worker->Start();
-  return worker;
+  encoder->worker.Start();
+  return encoder;
 }
 
 void BenchWorker() {
@@ -88,11 +97,12 @@ void BenchWorker() {
       size_t packets = 0;
       MediaBlock block;
       for (const auto& c : chunks) {
-        while (worker->FrameCount() > 50) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (worker->QueuedChunks() > 50)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         worker->AddChunk(c);
         while (worker->TakePacket(block) > 0) ++packets;
       }
-      while (worker->FrameCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (worker->QueuedChunks() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       while (worker->TakePacket(block) > 0) ++packets;
       const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -207,7 +217,8 @@ class LoudnessProbe {
 
 template <class Input>
 void BenchPulse(const char* label, Input device) {
-  SoundCapture capture(std::move(device));
+  SendQueue queue{SendQueue::Overflow::kAudio};
+  SoundCapture capture(queue, std::move(device));
   const auto t0 = Clock::now();
   const int code = capture.SetUp();
   const double setup_ms = Ms(Clock::now() - t0);
@@ -223,13 +234,13 @@ void BenchPulse(const char* label, Input device) {
   {
     // The capture alone, taken from every 5 ms like the console link does.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    while (capture.TakePacket(block) > 0) {
+    while (queue.TakePacket(block) > 0) {
     }
     const double c0 = CpuSeconds();
     const auto w0 = Clock::now();
     while (Clock::now() - w0 < std::chrono::seconds(5)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      while (capture.TakePacket(block) > 0) ++packets;
+      while (queue.TakePacket(block) > 0) ++packets;
     }
     const double w = std::chrono::duration<double>(Clock::now() - w0).count();
     std::printf(
@@ -256,7 +267,7 @@ void BenchPulse(const char* label, Input device) {
       const bool tone = piece >= 70;
       if (tone && piece == 70) tone_at = Clock::now();
       player.Write(tone);
-      while ((n = capture.TakePacket(block)) > 0) {
+      while ((n = queue.TakePacket(block)) > 0) {
         ++packets;
         const bool loud = probe.Loud(block.get(), n);
         if (tone_at != Clock::time_point{} && !seen && loud) {
@@ -270,7 +281,7 @@ void BenchPulse(const char* label, Input device) {
       const auto until = Clock::now() + std::chrono::seconds(3);
       while (!seen && Clock::now() < until) {
         player.Write(false);
-        while ((n = capture.TakePacket(block)) > 0) {
+        while ((n = queue.TakePacket(block)) > 0) {
           ++packets;
           if (probe.Loud(block.get(), n) && !seen) {
             delays.push_back(Ms(Clock::now() - tone_at));

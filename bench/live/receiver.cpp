@@ -286,7 +286,7 @@ int RunKestova(const char* host, int port, int seconds, int64_t tone_start_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   const auto r = session.Receive(deadline, [&](const kestova::console_tool::Message& m) {
     if (m.code != kestova::kMediaCode || m.size < kestova::kMediaHeaderSize) return;
-    const uint8_t kind = m.data[12];
+    const uint8_t kind = m.data[kestova::kKindOffset];
     const uint8_t* payload = m.data + kestova::kMediaHeaderSize;
     const int size = static_cast<int>(m.size) - kestova::kMediaHeaderSize;
     int64_t stamp = 0;

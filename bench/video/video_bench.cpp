@@ -6,7 +6,7 @@
 //
 // THREADS caps the H.264 encoder's threads; without it (or 0) the program's default is used,
 // -1 leaves libx264's own count.
-// "pieces" is the road the integration is to build, from the parts that exist: x11grab,
+// "pieces" is the program's road put together here from its parts, as a yardstick: x11grab,
 // the captured packet read in place by PictureConverter, libx264 with the program's
 // settings; a capture thread that keeps pictures by output slot (1/25 s) and hands the
 // newest to an encoder thread without waiting for it. CAPTURE_RATE sets x11grab's
@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/device_screen.h"
 #include "media/picture_converter.h"
 #include "media/screen_capture.h"
 #include "platform/thread.h"
@@ -48,7 +49,8 @@ double CpuSeconds(const rusage& u) {
 int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   ScreenCaptureOptions options;
   if (threads != 0) options.encoder_threads = threads < 0 ? 0 : threads;
-  ScreenCapture cap(options);
+  SendQueue queue{SendQueue::Overflow::kVideo};
+  ScreenCapture cap(std::make_unique<DeviceScreenBackend>(), queue, options);
   if (const int code = cap.SetUp(30, w, h, bitrate); code != 0) {
     std::fprintf(stderr, "initialize failed: %d\n", code);
     return 1;
@@ -59,7 +61,7 @@ int RunKestova(int w, int h, int bitrate, int seconds, int threads) {
   auto drain = [&] {
     for (;;) {
       MediaBlock b;
-      const int32_t n = cap.TakePacket(b);
+      const int32_t n = queue.TakePacket(b);
       if (n <= 0) return;
       ++packets;
       bytes += static_cast<uint64_t>(n);

@@ -15,6 +15,7 @@
 
 #include "app/desktop.h"
 #include "app/live_session.h"
+#include "app/settings.h"
 #include "tests/app/fake_capture.h"
 
 namespace kestova::testing {
@@ -56,7 +57,7 @@ class FakeDesktop final : public Desktop {
   }
   void Sleep(int ms) override { slept_ms += ms; }
   std::unique_ptr<SourceFactory> MakeSourceFactory() override {
-    if (session_screen) return MakeDeviceSourceFactory(settings_path);
+    if (session_screen) return MakeDeviceSourceFactory(ReadCaptureSettings(settings_path));
     if (real_captures) return MakeDeviceSourceFactory();
     return std::make_unique<FakeSourceFactory>(devices);
   }

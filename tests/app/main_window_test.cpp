@@ -17,12 +17,15 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
 
 #include "app/status_line.h"
+#include "platform/log.h"
 #include "tests/app/fake_desktop.h"
 #include "tests/app/memo_lines.h"
 #include "tests/app/read_only_folder.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
@@ -131,8 +134,8 @@ TEST_F(MainWindowTest, FirstStatusLineIsNumberOne) {
 TEST_F(MainWindowTest, StatusLogKeepsTheLatestLinesAndCountsOn) {
   // Weeks unattended: every probe and connection adds a line; the log must not grow for good.
   Make();
-  window->showStatus(QStringLiteral("severe early"), true);
-  for (int i = 0; i < kStatusLogLines + 10; ++i) window->showStatus(QString::number(i), false);
+  window->ShowStatus(QStringLiteral("severe early"), true);
+  for (int i = 0; i < kStatusLogLines + 10; ++i) window->ShowStatus(QString::number(i), false);
   const QStringList lines = MemoLines(Memo("Memo1"));
   ASSERT_EQ(lines.size(), kStatusLogLines);
   const int total = kStatusLogLines + 12;  // line 1, the severe one, the loop
@@ -152,16 +155,16 @@ TEST_F(MainWindowTest, StatusLogNumbersLinesAndKeepsTheLatestSevereReport) {
   auto* memo2 = Memo("Memo2");
   const QDateTime before = QDateTime::currentDateTime();
 
-  window->showStatus(QStringLiteral("ordinary"), false);
+  window->ShowStatus(QStringLiteral("ordinary"), false);
   EXPECT_EQ(MemoLines(memo2), QStringList{QString()}) << "an ordinary report leaves the red box";
 
-  window->showStatus(QStringLiteral("first failure"), true);
+  window->ShowStatus(QStringLiteral("first failure"), true);
   EXPECT_EQ(MemoLines(memo2), QStringList{QStringLiteral("严重错误： first failure 请重启本软件")});
 
-  window->showStatus(QString(), true);
+  window->ShowStatus(QString(), true);
   EXPECT_EQ(MemoLines(memo2), QStringList{QStringLiteral("严重错误：  请重启本软件")})
       << "a second severe report replaces the first";
-  window->showStatus(QStringLiteral("later"), false);
+  window->ShowStatus(QStringLiteral("later"), false);
   EXPECT_EQ(MemoLines(memo2), QStringList{QStringLiteral("严重错误：  请重启本软件")});
 
   const QStringList lines = MemoLines(memo1);
@@ -182,10 +185,40 @@ TEST_F(MainWindowTest, StatusLogNumbersLinesAndKeepsTheLatestSevereReport) {
   EXPECT_TRUE(candidates.contains(stamp)) << stamp.toStdString();
 }
 
+// The program log's status lines reach the numbered log from any thread, queued to the
+// main thread in order; an error is severe. Once the window is gone they reach stderr alone.
+TEST_F(MainWindowTest, LogStatusLinesFromAnyThreadReachTheStatusLog) {
+  Make();
+  std::thread other([] {
+    log::Status("test", LogLevel::kInfo, "来自其他线程");
+    log::Status("test", LogLevel::kError, "其他线程的严重错误");
+  });
+  other.join();
+  log::Status("test", LogLevel::kWarning, "主线程的警告");
+  EXPECT_EQ(MemoLines(Memo("Memo1")).size(), 1) << "queued, not written at once";
+  QCoreApplication::processEvents();
+  const QStringList lines = MemoLines(Memo("Memo1"));
+  ASSERT_EQ(lines.size(), 4);
+  EXPECT_TRUE(lines[1].startsWith(QStringLiteral("2     ")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" ---来自其他线程")));
+  EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" ---其他线程的严重错误")));
+  EXPECT_TRUE(lines[3].endsWith(QStringLiteral(" ---主线程的警告")));
+  EXPECT_EQ(MemoLines(Memo("Memo2")),
+            QStringList{QStringLiteral("严重错误： 其他线程的严重错误 请重启本软件")});
+
+  // A line on its way while the window goes dies with it.
+  log::Status("test", LogLevel::kInfo, "窗口关闭前的最后一行");
+  window.reset();
+  testing::LogLines log;
+  log::Status("test", LogLevel::kInfo, "窗口关闭之后");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log.LinesWith("test: info: 窗口关闭之后"), 1u);
+}
+
 TEST_F(MainWindowTest, TextBoxesAreReadOnlyAndTheLogFileHoldsTheNumberedLines) {
   Make();
-  window->showStatus(QStringLiteral("second"), false);
-  window->showStatus(QStringLiteral("third, severe"), true);
+  window->ShowStatus(QStringLiteral("second"), false);
+  window->ShowStatus(QStringLiteral("third, severe"), true);
   window->show();
   struct Key {
     Qt::Key key;
@@ -382,7 +415,7 @@ TEST_F(MainWindowTest, UnwritableFolderStopsTheStartUpAndLeavesTheWindowUsable) 
 
   // Still a working window: it shows, reports and closes, and its teardown runs.
   window->show();
-  window->showStatus(QStringLiteral("still here"), false);
+  window->ShowStatus(QStringLiteral("still here"), false);
   EXPECT_EQ(window->MessageCount(), 3);
   EXPECT_TRUE(window->close());
   window.reset();
@@ -412,8 +445,8 @@ TEST_F(MainWindowTest, UpdateProgressDrivesTheBarAndNoticeReplacesTheRedBox) {
   window->SetProgress(qint64{3} << 30);
   EXPECT_NEAR(static_cast<double>(bar->value()) / bar->maximum(), 0.5, 0.01);
 
-  window->showStatus(QStringLiteral("bad"), true);
-  window->setNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
+  window->ShowStatus(QStringLiteral("bad"), true);
+  window->SetNotice(QStringLiteral("检测到有新版本上线，正在更新，请稍候..."));
   EXPECT_EQ(MemoLines(Memo("Memo2")),
             QStringList{QStringLiteral("检测到有新版本上线，正在更新，请稍候...")});
 }

@@ -25,6 +25,7 @@
 #include "tests/app/memo_lines.h"
 #include "tests/app/read_only_folder.h"
 #include "tests/app/window_fixture.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
@@ -411,7 +412,7 @@ TEST_F(ServicesTest, ReadOnlySettingsFileStillStartsEverything) {
   }
 }
 
-// t3Show against the link's capture and output rates.
+// SettingsPage::Show against the link's capture and output rates.
 TEST_F(ServicesTest, SettingsPageSelectsTheButtonOfTheCurrentRate) {
   struct Case {
     int32_t capture;
@@ -520,9 +521,13 @@ TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
 }
 
 TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
+  testing::LogLines log;
   devices().no_screen = true;  // the link goes on without a screen capture
   Make();
   ASSERT_NE(window->Session(), nullptr);
+  EXPECT_EQ(log.LinesWith("live session: error: no screen capture: no screen capture on this "
+                          "machine"),
+            1u);
   EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
             QStringLiteral("严重错误： 视频采集未能启动，无法向导播台提供视频 请重启本软件"));
   ShowSettingsPage();
@@ -533,6 +538,24 @@ TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
   EXPECT_TRUE(Selected().empty());
   EXPECT_EQ(Stored("onvif", "nFrameRate"), "(none)");
   EXPECT_TRUE(Child<QCheckBox>("cb_audio")->isEnabled()) << "sound is not affected";
+}
+
+// A sound capture that cannot even be made is the set-up's sound failure, and its reason is
+// logged.
+TEST_F(ServicesTest, SoundCaptureThatCannotBeMadeIsTheSoundFailure) {
+  testing::LogLines log;
+  devices().no_sound = true;
+  Make();
+  ASSERT_NE(window->Session(), nullptr);
+  EXPECT_EQ(log.LinesWith("live session: error: no sound capture: no sound capture on this "
+                          "machine"),
+            1u);
+  EXPECT_TRUE(MemoLines(Child<QPlainTextEdit>("Memo1"))
+                  .join(u'\n')
+                  .contains(QStringLiteral("初始化【音频服务】出错，将无法采集音频。")));
+  ShowSettingsPage();
+  EXPECT_FALSE(Child<QCheckBox>("cb_audio")->isEnabled());
+  EXPECT_TRUE(AnyRateEnabled()) << "video is not affected";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "platform/ini.h"
+#include "platform/log.h"
 #include "tests/app/read_only_folder.h"
 #include "tests/support/test_support.h"
 
@@ -135,6 +136,40 @@ TEST(AddressListTest, BracketedAndCommaSeparatedInOrder) {
   EXPECT_EQ(GetLocalAddressList(Addresses({"10.1.2.3"})), QStringLiteral("[10.1.2.3]"));
   EXPECT_EQ(GetLocalAddressList(Addresses({"192.168.1.20", "10.0.0.5"})),
             QStringLiteral("[192.168.1.20],[10.0.0.5]"));
+}
+
+TEST_F(SettingsTest, CaptureSectionKeepsTheTokenBesideTheOtherSettings) {
+  EXPECT_EQ(ReadCaptureSettings(path).screen, ScreenSetting::kAuto) << "no file: auto";
+  EXPECT_EQ(ReadCaptureSettings(path).restore_token, "");
+
+  WriteFile(path, "[onvif]\nsID=42\n[capture]\nscreen=Portal\n[CaptureAudio]\nDevice=dshow\n");
+  ReadCaptureSettings(path).keep_token("1b2c3d-token");
+  const CaptureSettings s = ReadCaptureSettings(path);
+  EXPECT_EQ(s.screen, ScreenSetting::kPortal);
+  EXPECT_FALSE(s.screen_unknown);
+  EXPECT_EQ(s.restore_token, "1b2c3d-token");
+  EXPECT_EQ(s.sound_device, "dshow");
+  s.keep_token("newer");
+  EXPECT_EQ(ReadCaptureSettings(path).restore_token, "newer") << "each start's token replaces";
+  EXPECT_NE(ReadFile(path).find("sID=42"), std::string::npos);
+
+  WriteFile(path, "[Capture]\nScreen=pipewire\n");
+  EXPECT_TRUE(ReadCaptureSettings(path).screen_unknown);
+}
+
+TEST_F(SettingsTest, TokenThatCannotBeKeptSaysSoInTheStatusLog) {
+  WriteFile(path, "[Capture]\nScreen=portal\n");
+  const CaptureSettings s = ReadCaptureSettings(path);
+  testing::ReadOnlyFolder read_only(dir.path(), testing::ReadOnlyFolder::kKeepContent);
+  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  std::vector<std::string> shown;
+  const log::StatusWriter before =
+      log::SetStatusWriter([&](LogLevel, const std::string& line) { shown.push_back(line); });
+  s.keep_token("a-token");
+  log::SetStatusWriter(before);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("无法保存屏幕共享的授权，下次启动时桌面会再次询问：", 0), 0u)
+      << shown[0];
 }
 
 TEST_F(SettingsTest, UnwritableFolderRaisesTheErrorWithTheFullPath) {

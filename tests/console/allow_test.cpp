@@ -89,7 +89,7 @@ TEST_F(AllowTest, PeerOutsideTheListIsClosedBeforeAnyByteAndAPrivateOneStreams) 
   ASSERT_TRUE(console->WaitMessages(1));
   EXPECT_EQ(CodeOf(console->messages[0]), kReplyStart);
   const Bytes key = MakeRecord(kKindKeyFrame, 3000, 1);
-  media_->video.Add(key.data(), key.size());
+  testing::AddRecord(*media_->video, key);
   ASSERT_TRUE(console->WaitMessages(2));
   EXPECT_EQ(console->messages[1], key);
 }

@@ -114,7 +114,7 @@ class ConsoleToolTest : public ::testing::Test {
     ASSERT_EQ(link_->SetUp(25, 320, 240, 1048576), 0);
     link_->Start();
     link_->SetSoundEnabled(true);
-    media_->video.SetFrameRate(25);
+    media_->video->SetFrameRate(25);
   }
   void TearDown() override { link_.reset(); }
   QString Port() const { return QString::number(link_->ListeningPort()); }
@@ -140,11 +140,11 @@ class ConsoleToolTest : public ::testing::Test {
       while (next_video < enc.pictures.size() && static_cast<double>(next_video) < t * 25) {
         const auto& pic = enc.pictures[next_video++];
         const auto r = testing::Wrap(VideoKind(pic.data(), pic.size()), pic, MediaTimeStampNow());
-        test.media_->video.Add(r.data(), r.size());
+        testing::AddRecord(*test.media_->video, r);
       }
       while (next_audio < enc.audio.size() && static_cast<double>(next_audio) < t * 46.875) {
         const auto r = testing::Wrap(kKindAudio, enc.audio[next_audio++], MediaTimeStampNow());
-        test.media_->audio.Add(r.data(), r.size());
+        testing::AddRecord(*test.media_->audio, r);
       }
     }
     double Elapsed() const {
@@ -306,11 +306,11 @@ TEST_F(ConsoleToolTest, UsageMistakesAndVersion) {
 
 TEST_F(ConsoleToolTest, FramingErrorFailsTheRun) {
   auto tick = [&](QProcess&, const std::string&) {
-    if (!Streaming() || media_->video.Count() > 0) return;
+    if (!Streaming() || media_->video->Count() > 0) return;
     // Claims 40 payload bytes more than it carries: the next record lands inside it.
     auto r = testing::MakeRecord(kKindKeyFrame, 100, 1);
     le::Put32(r.data() + 4, 165);
-    media_->video.Add(r.data(), r.size());
+    testing::AddRecord(*media_->video, r);
   };
   TempDir dir;
   const ToolRun run = RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "2", "--out",

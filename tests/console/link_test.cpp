@@ -2,9 +2,11 @@
 // chooses.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -57,7 +59,7 @@ class LinkTest : public ::testing::Test {
   uint16_t Port() const { return link_->ListeningPort(); }
 
   void Push(const Bytes& r) {
-    (KindOf(r) == kKindAudio ? media_->audio : media_->video).Add(r.data(), r.size());
+    testing::AddRecord(KindOf(r) == kKindAudio ? *media_->audio : *media_->video, r);
   }
   bool WaitStatus(size_t n) {
     return WaitUntil([&] { return status_.size() >= n; });
@@ -207,7 +209,8 @@ TEST_F(LinkTest, FirstMediaAfterStartIsAKeyFrame) {
     Push(MakeRecord(kKindAudio, 300, 100 + i));
     Push(MakeRecord(kKindVideo, 800, 200 + i));
   }
-  ASSERT_TRUE(WaitUntil([&] { return media_->video.Count() == 0 && media_->audio.Count() == 0; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return media_->video->Count() == 0 && media_->audio->Count() == 0; }));
   Push(MakeRecord(kKindKeyFrame, 2000, 1));
   ASSERT_TRUE(c->WaitMessages(2));
   EXPECT_EQ(c->messages[1], MakeRecord(kKindKeyFrame, 2000, 1));
@@ -227,7 +230,7 @@ TEST_F(LinkTest, MediaQueuedBeforeAConsoleStreamsWaitsAndStartsAtAKeyFrame) {
   Push(MakeRecord(kKindVideo, 3000, 1));
   Push(MakeRecord(kKindVideo, 3000, 2));  // dropped by the key-frame wait
   WaitUntil([] { return false; }, 50ms);
-  EXPECT_EQ(media_->video.Count(), 2u);
+  EXPECT_EQ(media_->video->Count(), 2u);
   auto c = StartedConsole();
   Push(MakeRecord(kKindVideo, 3000, 3));     // still before the first key frame
   Push(MakeRecord(kKindKeyFrame, 3000, 4));  // the fake's rate 0: the queue is cut first
@@ -269,7 +272,7 @@ TEST_F(LinkTest, ReplyWaitsBehindAPartlySentRecord) {
   const Bytes big = MakeRecord(kKindKeyFrame, 300000, 1);
   const Bytes next = MakeRecord(kKindVideo, 1000, 2);
   Push(big);
-  ASSERT_TRUE(WaitUntil([&] { return media_->video.Count() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return media_->video->Count() == 0; }));
   Push(next);
   c->Send(EchoCmd());
   WaitUntil([] { return false; }, 300ms);  // the echo is handled while the record waits
@@ -300,7 +303,7 @@ TEST_F(LinkTest, ConsoleVanishingMidRecordDoesNotHurtTheNextOne) {
   StartLink(4096);
   auto first = StartedConsole(4096);
   Push(MakeRecord(kKindKeyFrame, 400000, 1));
-  ASSERT_TRUE(WaitUntil([&] { return media_->video.Count() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return media_->video->Count() == 0; }));
   first->Abort();
   for (uint32_t i = 0; i < 20; ++i) Push(MakeRecord(kKindVideo, 5000, 10 + i));
   ASSERT_TRUE(WaitUntil(
@@ -378,7 +381,7 @@ TEST_F(LinkTest, VideoFailureStopsTheSetUp) {
   media_->video_init_result = -4;
   link_ = std::make_unique<LiveSession>(std::make_unique<FakeSourceFactory>(media_), nullptr, 0);
   EXPECT_EQ(link_->SetUp(30, 1280, 720, 2097152), -2);
-  EXPECT_EQ(media_->audio_requests.load(), 0);
+  EXPECT_EQ(media_->audio, nullptr) << "no sound capture is made";
 }
 
 TEST_F(LinkTest, CaptureSetUpNoticeReachesTheStatusLog) {
@@ -388,6 +391,31 @@ TEST_F(LinkTest, CaptureSetUpNoticeReachesTheStatusLog) {
   EXPECT_EQ(status_[0], "capture rate guessed");
 }
 
+TEST_F(LinkTest, MonitorChoiceIsNamedOnlyWhereItApplies) {
+  const Monitor left{"DP-1", ScreenRect{0, 0, 1920, 1080}, true};
+  const Monitor right{"HDMI-1", ScreenRect{1920, 0, 1280, 1024}, false};
+  for (const bool applies : {true, false}) {
+    SCOPED_TRACE(applies ? "x11" : "the portal");
+    media_ = std::make_shared<testing::FakeDevices>();
+    media_->monitor_choice_applies = applies;
+    status_.clear();
+    link_ = std::make_unique<LiveSession>(
+        std::make_unique<FakeSourceFactory>(media_),
+        [this](const std::string& s) { status_.push_back(s); }, 0);
+    link_->SetMonitors({left, right}, "HDMI-1");
+    ASSERT_EQ(link_->SetUp(30, 1280, 720, 2097152), 0);
+    link_->MonitorsChanged({left});  // HDMI-1 went away
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    const bool named = std::any_of(status_.begin(), status_.end(), [](const std::string& s) {
+      return s.find("显示器") != std::string::npos;
+    });
+    EXPECT_EQ(named, applies) << ::testing::PrintToString(status_);
+    EXPECT_EQ(media_->screen_rects.size(), applies ? 2u : 0u);
+    link_.reset();
+  }
+}
+
 TEST_F(LinkTest, NoSoundDevice) {
   media_->audio_init_result = -5;
   link_ = std::make_unique<LiveSession>(std::make_unique<FakeSourceFactory>(media_), nullptr, 0);
@@ -395,9 +423,11 @@ TEST_F(LinkTest, NoSoundDevice) {
   EXPECT_FALSE(link_->HasSoundDevice());
   link_->Start();
   auto c = StartedConsole();
+  Push(MakeRecord(kKindAudio, 100, 2));
   Push(MakeRecord(kKindKeyFrame, 100, 1));
   ASSERT_TRUE(c->WaitMessages(2));
-  EXPECT_EQ(media_->audio_requests.load(), 0);
+  EXPECT_EQ(KindOf(c->messages[1]), kKindKeyFrame);
+  EXPECT_EQ(media_->audio->Count(), 1u) << "without a device nobody takes sound";
 }
 
 TEST_F(LinkTest, PortInUseIsANetworkFailure) {

@@ -125,7 +125,7 @@ inline uint32_t CodeOf(const Bytes& m) {
   return m.size() >= 12 ? le::Get32(m.data() + 8) : 0;
 }
 inline int KindOf(const Bytes& m) {
-  return CodeOf(m) == kMediaCode && m.size() >= 13 ? m[12] : -1;
+  return CodeOf(m) == kMediaCode && m.size() > kKindOffset ? m[kKindOffset] : -1;
 }
 
 }  // namespace kestova::testing

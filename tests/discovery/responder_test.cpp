@@ -42,10 +42,10 @@ const Line kReplied{"已回复导播台命令", false};
 
 class RecordingHost final : public DiscoveryHost {
  public:
-  void showStatus(const QString& text, bool severe) override {
+  void ShowStatus(const QString& text, bool severe) override {
     lines.emplace_back(text.toStdString(), severe);
   }
-  void messageBox(const QString& text) override {
+  void ShowMessageBox(const QString& text) override {
     boxes.push_back(text.toStdString());
     if (on_box) on_box();
   }

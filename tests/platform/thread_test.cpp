@@ -25,6 +25,7 @@ class Taker final : public WorkerThread {
   BlockingQueue<int> queue;
   std::atomic<int> taken{0};
   std::atomic<int> sum{0};
+  std::atomic<bool> done{false};
 
  protected:
   void Execute() override {
@@ -32,6 +33,7 @@ class Taker final : public WorkerThread {
       sum += *n;
       ++taken;
     }
+    done = true;
   }
 };
 
@@ -42,7 +44,7 @@ TEST(WorkerThreadTest, CreatedSuspendedUntilStart) {
   EXPECT_FALSE(t.Started());
   EXPECT_EQ(t.taken.load(), 0);
   t.WaitFor();  // never started: returns at once
-  EXPECT_FALSE(t.Finished());
+  EXPECT_FALSE(t.done.load());
 }
 
 TEST(WorkerThreadTest, ClosingTheQueueEndsAThreadAsleepOnIt) {
@@ -52,7 +54,7 @@ TEST(WorkerThreadTest, ClosingTheQueueEndsAThreadAsleepOnIt) {
   while (t.taken.load() < 100) std::this_thread::yield();
   EXPECT_EQ(t.sum.load(), 5050);
   t.Stop();  // the thread sleeps in Pop: only the close can end it
-  EXPECT_TRUE(t.Finished());
+  EXPECT_TRUE(t.done.load());
   EXPECT_FALSE(t.queue.Push(1)) << "a closed queue takes nothing";
 }
 

@@ -43,8 +43,8 @@ class RecordingUi final : public UpdateUi {
     char kind;  // 'B' begin (value = total), 'W' work (value = count), 'E' end
     qint64 value;
   };
-  void showStatus(const QString& text) override { lines << text; }
-  void setNotice(const QString& text) override { notices << text; }
+  void ShowStatus(const QString& text) override { lines << text; }
+  void SetNotice(const QString& text) override { notices << text; }
   void BeginProgress(qint64 total) override { progress.push_back({'B', total}); }
   void SetProgress(qint64 count) override { progress.push_back({'W', count}); }
   void EndProgress() override { progress.push_back({'E', 0}); }

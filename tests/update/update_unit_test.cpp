@@ -158,13 +158,18 @@ TEST(WritePrivateFileTest, FailureIsExplainedAndLeavesNothing) {
       WritePrivateFile(dir.file("missing/"), "kestova-update.", "Trelvanix", &byte, 1);
   EXPECT_TRUE(r.path.empty());
   EXPECT_NE(r.error.find("missing"), std::string::npos) << r.error;
+  // The reason reaches the status log, in Chinese.
+  EXPECT_EQ(r.error.rfind("无法在 ", 0), 0u) << r.error;
+#ifndef _WIN32
+  EXPECT_NE(r.error.find("（文件夹不存在）"), std::string::npos) << r.error;
+#endif
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 class LinesUi final : public UpdateUi {
  public:
-  void showStatus(const QString& text) override { lines << text; }
-  void setNotice(const QString& text) override { notices << text; }
+  void ShowStatus(const QString& text) override { lines << text; }
+  void SetNotice(const QString& text) override { notices << text; }
   void BeginProgress(qint64) override {}
   void SetProgress(qint64) override {}
   void EndProgress() override {}

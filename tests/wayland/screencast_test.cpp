@@ -153,7 +153,7 @@ class WaylandScreenCast : public ::testing::Test {
     QString error;
     auto cast = PortalScreenCast::Open({token}, error);
     EXPECT_NE(cast, nullptr) << error.toStdString();
-    if (cast && !cast->restore_token().isEmpty()) stored_token_ = cast->restore_token();
+    if (cast && !cast->RestoreToken().isEmpty()) stored_token_ = cast->RestoreToken();
     return cast;
   }
 
@@ -163,7 +163,7 @@ class WaylandScreenCast : public ::testing::Test {
                                                 PipeWireScreenStream::PictureCallback on_picture,
                                                 PipeWireScreenStream::EndCallback on_end) {
     std::string error;
-    if (stream.start(cast.pipewire_fd(), cast.node_id(), cast.width(), cast.height(),
+    if (stream.Start(cast.PipeWireFd(), cast.NodeId(), cast.Width(), cast.Height(),
                      std::move(on_picture), std::move(on_end), error))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << error;
@@ -178,11 +178,11 @@ TEST_F(WaylandScreenCast, FirstStartAsksForTheMonitorAndKeepsAToken) {
   auto cast = OpenSession();
   ASSERT_NE(cast, nullptr);
   EXPECT_EQ(ChooserCalls(), before + 1) << "the user is asked once";
-  EXPECT_NE(cast->node_id(), 0u);
-  EXPECT_EQ(cast->width(), 1920);
-  EXPECT_EQ(cast->height(), 1080);
-  EXPECT_GE(cast->pipewire_fd(), 0);
-  EXPECT_FALSE(cast->restore_token().isEmpty()) << "persist_mode 2 gives a restore token";
+  EXPECT_NE(cast->NodeId(), 0u);
+  EXPECT_EQ(cast->Width(), 1920);
+  EXPECT_EQ(cast->Height(), 1080);
+  EXPECT_GE(cast->PipeWireFd(), 0);
+  EXPECT_FALSE(cast->RestoreToken().isEmpty()) << "persist_mode 2 gives a restore token";
 }
 
 TEST_F(WaylandScreenCast, LaterStartsWithTheStoredTokenDoNotAsk) {
@@ -193,8 +193,8 @@ TEST_F(WaylandScreenCast, LaterStartsWithTheStoredTokenDoNotAsk) {
     // The portal may hand out a new token each time; the newest one is the one to keep.
     auto cast = OpenSession(stored_token_);
     ASSERT_NE(cast, nullptr);
-    EXPECT_EQ(cast->width(), 1920);
-    EXPECT_FALSE(cast->restore_token().isEmpty());
+    EXPECT_EQ(cast->Width(), 1920);
+    EXPECT_FALSE(cast->RestoreToken().isEmpty());
   }
   EXPECT_EQ(ChooserCalls(), before) << "a stored token skips the question";
 }
@@ -230,8 +230,8 @@ TEST_F(WaylandScreenCast, PicturesShowTheScreenAtItsSize) {
   EXPECT_GE(best, 40.0) << "the pictures do not show the screen";
   const Screenshot black{1920, 1080, std::vector<uint8_t>(1920 * 1080 * 3, 0)};
   EXPECT_LT(Psnr(*first, black, 40), 20.0) << "the measure tells a picture from black";
-  stream.stop();
-  EXPECT_EQ(got.WaitEnd(0ms), "") << "stop() is no end of the stream";
+  stream.Stop();
+  EXPECT_EQ(got.WaitEnd(0ms), "") << "Stop() is no end of the stream";
 }
 
 TEST_F(WaylandScreenCast, StillScreenStillGivesTheAskedRate) {
@@ -259,16 +259,18 @@ TEST_F(WaylandScreenCast, StillScreenStillGivesTheAskedRate) {
   const long sent_before = got.Count();
   long out = 0;
   long repeated = 0;
+  std::shared_ptr<const ScreenPicture> last;
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < 5s) {
     auto o = repeater.Next();
     ASSERT_TRUE(o.has_value());
     ++out;
-    if (o->repeated) ++repeated;
+    if (o->picture == last) ++repeated;
+    last = o->picture;
   }
   const long sent = got.Count() - sent_before;
   repeater.Close();
-  stream.stop();
+  stream.Stop();
   std::printf("still screen, 5 s: %ld pictures from the compositor, %ld out (%ld repeated)\n", sent,
               out, repeated);
   EXPECT_LE(sent, 5) << "the screen was not still; the test proves nothing";
@@ -298,7 +300,8 @@ TEST_F(WaylandScreenCast, DeclinedQuestionSaysSoInPlainWords) {
   auto cast = PortalScreenCast::Open({}, error);
   EXPECT_EQ(cast, nullptr);
   std::printf("declined: %s\n", error.toStdString().c_str());
-  EXPECT_TRUE(error.contains("declined") || error.contains("could not share"))
+  EXPECT_TRUE(error.contains(QStringLiteral("拒绝了屏幕共享")) ||
+              error.contains(QStringLiteral("无法共享屏幕")))
       << error.toStdString();
 }
 
@@ -309,7 +312,7 @@ TEST_F(WaylandScreenCast, NoPortalOnTheBusSaysSoInPlainWords) {
   QString error;
   auto cast = PortalScreenCast::Open({}, error, bus);
   EXPECT_EQ(cast, nullptr);
-  EXPECT_TRUE(error.contains("no screen-sharing portal")) << error.toStdString();
+  EXPECT_TRUE(error.contains(QStringLiteral("没有屏幕共享门户"))) << error.toStdString();
 }
 
 TEST_F(WaylandScreenCast, NoSessionBusSaysSoInPlainWords) {
@@ -317,7 +320,7 @@ TEST_F(WaylandScreenCast, NoSessionBusSaysSoInPlainWords) {
   QString error;
   auto cast = PortalScreenCast::Open({}, error, bus);
   EXPECT_EQ(cast, nullptr);
-  EXPECT_TRUE(error.contains("No desktop session bus")) << error.toStdString();
+  EXPECT_TRUE(error.contains(QStringLiteral("没有桌面会话总线"))) << error.toStdString();
 }
 
 }  // namespace

@@ -100,14 +100,14 @@ addresses="10.77.0.2 10.77.0.3"
 set +e
 "$sandbox" --addr 10.77.0.2/24 --addr 10.77.0.3/24 -- env KESTOVA_EXPECT_ADDRESSES="$addresses" \
   bash -c "ip link add lan1 type veth peer name lan1peer && ip addr add 10.77.9.2/24 dev lan1 &&
-    '$wine' '$build/platform_tests_win.exe'; rc=\$?; '$wineserver' -k; '$wineserver' -w; exit \$rc"
+    '$wine' '$build/platform_win_tests.exe'; rc=\$?; '$wineserver' -k; '$wineserver' -w; exit \$rc"
 rc=$?
 
 echo "== windows: WASAPI loopback under Wine, on the test host's PulseAudio null sink and without one"
-"$sandbox" --pulse -- bash -c "'$wine' '$build/sound_tests_win.exe'; rc=\$?; '$wineserver' -k;
+"$sandbox" --pulse -- bash -c "'$wine' '$build/sound_input_win_tests.exe'; rc=\$?; '$wineserver' -k;
   '$wineserver' -w; exit \$rc"
 sound_rc=$?
-"$sandbox" -- env KESTOVA_NO_SOUND_SERVER=1 bash -c "'$wine' '$build/sound_tests_win.exe';
+"$sandbox" -- env KESTOVA_NO_SOUND_SERVER=1 bash -c "'$wine' '$build/sound_input_win_tests.exe';
   rc=\$?; '$wineserver' -k; '$wineserver' -w; exit \$rc"
 no_sound_rc=$?
 set -e

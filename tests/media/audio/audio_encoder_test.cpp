@@ -9,10 +9,12 @@
 #include "media/audio_encoder.h"
 #include "media/sound_capture.h"
 #include "tests/media/audio/audio_check.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/test_support.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 }
 
 namespace kestova {
@@ -56,15 +58,17 @@ TEST(AudioPacket, Aac341BytesMake373ByteRecord) {
   EXPECT_EQ(le::Get32(p), 0x87654321u);
   EXPECT_EQ(le::Get32(p + 4), 373u);
   EXPECT_EQ(le::Get32(p + 8), 0x90000001u);
-  EXPECT_EQ(p[12], 8);
-  EXPECT_EQ(le::Get32(p + 13), 348u);
+  EXPECT_EQ(p[kKindOffset], 8);
+  EXPECT_EQ(le::Get32(p + kPayloadLengthOffset), 348u);
   EXPECT_EQ(le::Get64(p + 17), ts);
   EXPECT_EQ(std::vector<uint8_t>(p + 25, p + 32),
             (std::vector<uint8_t>{0xFF, 0xF9, 0x4C, 0x80, 0x2B, 0x9F, 0xFC}));
   EXPECT_EQ(std::vector<uint8_t>(p + 32, p + 373), aac);
 
   SendQueue queue(SendQueue::Overflow::kAudio);
-  queue.Add(p, 373);
+  MediaBlock record(new uint8_t[373]);
+  std::copy(p, p + 373, record.get());
+  queue.Add(std::move(record));
   MediaBlock block;
   ASSERT_EQ(queue.TakePacket(block), 373);
   EXPECT_EQ(std::vector<uint8_t>(block.get(), block.get() + 373), std::vector<uint8_t>(p, p + 373));
@@ -97,7 +101,7 @@ class Pipeline {
         [this](SoundChunk&& c) { EXPECT_EQ(worker_.AddChunk(std::move(c)), 0); });
     chunker_->Reset(format, channels, rate);
     worker_.SetFrameObserver([this](const AVFrame& f) { frames_.push_back(Shape(f)); });
-    worker_.initialize(std::move(parts.encoder), std::move(parts.resampler));
+    worker_.Initialize(std::move(parts.encoder), std::move(parts.resampler));
   }
 
   struct FrameShape {
@@ -123,12 +127,12 @@ class Pipeline {
 
   // Runs passes until every chunk is in and no packet is ready; decodes what was queued.
   void Drive() {
-    while (worker_.FrameCount() > 0) worker_.EncodeStep();
+    while (worker_.QueuedChunks() > 0) worker_.EncodeStep();
     while (worker_.EncodeStep()) {
     }
     MediaBlock block;
     int32_t n;
-    while ((n = worker_.TakePacket(block)) > 0) {
+    while ((n = queue_.TakePacket(block)) > 0) {
       ++packets_;
       ASSERT_TRUE(decoder_.Decode(block.get(), static_cast<size_t>(n))) << decoder_.error();
     }
@@ -145,7 +149,8 @@ class Pipeline {
   AVSampleFormat format_;
   int channels_, rate_;
   SwrContext* swr_ = nullptr;  // owned by the worker
-  AudioEncoderWorker worker_;
+  SendQueue queue_{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker_{queue_};
   std::unique_ptr<SoundChunker> chunker_;
   std::vector<FrameShape> frames_;
   AacDecoder decoder_;
@@ -221,12 +226,13 @@ SoundChunk LoudChunk(int samples) {
 TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
   std::vector<std::vector<float>> left;
-  AudioEncoderWorker worker;
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
   worker.SetFrameObserver([&](const AVFrame& f) {
     const auto* s = reinterpret_cast<const float*>(f.extended_data[0]);
     left.emplace_back(s, s + f.nb_samples);
   });
-  worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
+  worker.Initialize(std::move(parts.encoder), std::move(parts.resampler));
 
   for (int samples : {1024, 100}) {  // a full frame first, so stale samples would show
     const auto chunk = LoudChunk(samples);
@@ -242,8 +248,9 @@ TEST(EncoderWorker, SamplesTheResamplerDidNotFillAreSilence) {
 TEST(EncoderWorker, MoreThanAFramePendingInTheResamplerDropsOneFrame) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
   SwrContext* swr = parts.resampler.get();
-  AudioEncoderWorker worker;
-  worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
+  worker.Initialize(std::move(parts.encoder), std::move(parts.resampler));
 
   // 1500 samples in, 1024 out per chunk: 476 more pending each time until the rule cuts.
   std::vector<int64_t> pending;
@@ -259,58 +266,105 @@ TEST(EncoderWorker, MoreThanAFramePendingInTheResamplerDropsOneFrame) {
 TEST(EncoderWorker, FrameQueueIsClearedAboveOneHundredChunks) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
   std::vector<int> lengths;
-  AudioEncoderWorker worker;
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
   worker.SetFrameObserver([&](const AVFrame& f) {
     const auto* s = reinterpret_cast<const float*>(f.extended_data[0]);
     int filled = 0;
     while (filled < f.nb_samples && s[filled] != 0.0f) ++filled;
     lengths.push_back(filled);
   });
+  testing::LogLines log;
   const auto chunk = LoudChunk(1024);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(worker.AddChunk(chunk), 0);
-  EXPECT_EQ(worker.FrameCount(), 100u);
+  EXPECT_EQ(worker.QueuedChunks(), 100u);
   ASSERT_EQ(worker.AddChunk(chunk), 0);
-  EXPECT_EQ(worker.FrameCount(), 101u);
+  EXPECT_EQ(worker.QueuedChunks(), 101u);
+  EXPECT_EQ(worker.DroppedChunks(), 0u);
   const auto marked = LoudChunk(333);  // the one that must survive
   ASSERT_EQ(worker.AddChunk(marked), 0);
-  EXPECT_EQ(worker.FrameCount(), 1u);
+  EXPECT_EQ(worker.QueuedChunks(), 1u);
+  EXPECT_EQ(worker.DroppedChunks(), 101u);
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{
+                "aac worker: warning: the encoder does not keep up: stale sound dropped"});
 
   // A chunk with a negative count is refused; one that claims more samples than it
   // carries is read only as far as it goes.
   SoundChunk negative = LoudChunk(10);
   negative.samples = -1;
   EXPECT_EQ(worker.AddChunk(negative), -1);
-  EXPECT_EQ(worker.FrameCount(), 1u);
+  EXPECT_EQ(worker.QueuedChunks(), 1u);
   SoundChunk overclaiming = LoudChunk(200);
   overclaiming.samples = 5000;
   ASSERT_EQ(worker.AddChunk(overclaiming), 0);
 
-  worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
+  worker.Initialize(std::move(parts.encoder), std::move(parts.resampler));
   for (int i = 0; i < 3; ++i) worker.EncodeStep();
   EXPECT_EQ(lengths, (std::vector<int>{333, 200}));
-  EXPECT_EQ(worker.FrameCount(), 0u);
+  EXPECT_EQ(worker.QueuedChunks(), 0u);
+}
+
+// A chunk that cannot be encoded is lost and counted; a burst of such chunks writes one
+// line, not one per chunk.
+TEST(EncoderWorker, FailedChunksAreCountedAndLoggedOnceForABurst) {
+  const struct {
+    const char* name;
+    void (*spoil)(testing::EncoderParts& parts);
+    const char* line;
+  } cases[] = {
+      {"resampler closed", [](testing::EncoderParts& p) { swr_close(p.resampler.get()); },
+       "aac worker: error: resampling failed: "},
+      {"encoder already flushed",
+       [](testing::EncoderParts& p) { ASSERT_EQ(avcodec_send_frame(p.encoder.get(), nullptr), 0); },
+       "aac worker: error: the encoder refused a frame: End of file"},
+  };
+  const int level = av_log_get_level();
+  av_log_set_level(AV_LOG_QUIET);  // FFmpeg's own complaint about the closed resampler
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogLines log;
+    auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
+    c.spoil(parts);
+    SendQueue packets{SendQueue::Overflow::kAudio};
+    AudioEncoderWorker worker(packets);
+    worker.Initialize(std::move(parts.encoder), std::move(parts.resampler));
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(worker.AddChunk(LoudChunk(1024)), 0);
+      EXPECT_FALSE(worker.EncodeStep());
+    }
+    EXPECT_EQ(worker.FailedChunks(), 5u);
+    MediaBlock block;
+    EXPECT_EQ(packets.TakePacket(block), -1);
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+  }
+  av_log_set_level(level);
 }
 
 TEST(EncoderWorker, NoPacketMeansNothingQueued) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  AudioEncoderWorker worker;
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
   MediaBlock block;
-  EXPECT_FALSE(worker.EncodeStep());  // before initialize: idle
-  worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
+  EXPECT_FALSE(worker.EncodeStep());  // before Initialize: idle
+  worker.Initialize(std::move(parts.encoder), std::move(parts.resampler));
   EXPECT_FALSE(worker.EncodeStep());
-  EXPECT_EQ(worker.TakePacket(block), -1);
+  EXPECT_EQ(packets.TakePacket(block), -1);
   EXPECT_EQ(block, nullptr);
 }
 
 // The worker's own thread, and its destruction with chunks and packets still queued.
 TEST(EncoderWorker, ThreadEncodesQueuedChunksAndStopsCleanly) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  auto worker = std::make_unique<AudioEncoderWorker>();
-  worker->initialize(std::move(parts.encoder), std::move(parts.resampler));
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  auto worker = std::make_unique<AudioEncoderWorker>(packets);
+  worker->Initialize(std::move(parts.encoder), std::move(parts.resampler));
   worker->Start();
   const auto chunk = LoudChunk(1024);
   for (int i = 0; i < 20; ++i) worker->AddChunk(chunk);
-  ASSERT_TRUE(testing::WaitUntil([&] { return worker->PackageCount() >= 19; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return packets.Count() >= 19; }));
   for (int i = 0; i < 50; ++i) worker->AddChunk(chunk);
   worker.reset();  // ASan reports anything left behind
 }
@@ -321,8 +375,9 @@ TEST(EncoderWorker, ThreadEncodesQueuedChunksAndStopsCleanly) {
 // strictly increasing; a reopen's new run drops the encoder's rest of the old sound.
 TEST(EncoderWorker, PacketStampsAreTheMomentOfTheirFirstSample) {
   auto parts = MakeEncoderParts(AV_SAMPLE_FMT_S16, 2, 48000);
-  AudioEncoderWorker worker;
-  worker.initialize(std::move(parts.encoder), std::move(parts.resampler));
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  AudioEncoderWorker worker(packets);
+  worker.Initialize(std::move(parts.encoder), std::move(parts.resampler));
   constexpr int64_t kT0 = 1'700'000'000'000'000;
   auto feed = [&](int64_t first_us, int n, bool new_run) {
     for (int i = 0; i < n; ++i) {
@@ -338,7 +393,7 @@ TEST(EncoderWorker, PacketStampsAreTheMomentOfTheirFirstSample) {
   auto stamps = [&] {
     std::vector<int64_t> out;
     MediaBlock block;
-    while (worker.TakePacket(block) > 0)
+    while (packets.TakePacket(block) > 0)
       out.push_back(static_cast<int64_t>(le::Get64(block.get() + 17)));
     return out;
   };

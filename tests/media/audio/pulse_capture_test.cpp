@@ -21,6 +21,7 @@
 #include "media/ff_sound_input.h"
 #include "media/sound_capture.h"
 #include "tests/media/audio/audio_check.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -111,13 +112,13 @@ std::vector<float> ReadFloats(const std::string& path) {
 }
 
 // Takes packets for `how_long`, decoding each as it comes.
-std::vector<Arrival> Collect(SoundCapture& capture, testing::AacDecoder& decoder,
+std::vector<Arrival> Collect(SendQueue& packets, testing::AacDecoder& decoder,
                              std::chrono::milliseconds how_long) {
   std::vector<Arrival> arrivals;
   const auto end = Clock::now() + how_long;
   while (Clock::now() < end) {
     MediaBlock block;
-    const int32_t n = capture.TakePacket(block);
+    const int32_t n = packets.TakePacket(block);
     if (n <= 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
@@ -138,7 +139,8 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   const std::string wav = dir.file("tone.wav");
   testing::WriteToneWav(wav, rate, 1000, 7.0);
 
-  SoundCapture capture(InputFor(way, rate));
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  SoundCapture capture(packets, InputFor(way, rate));
   ASSERT_EQ(capture.SetUp(), 0);
   const int device_rate = way.libpulse ? 48000 : rate;
   EXPECT_NE(capture.AudioParameterText().find(", " + std::to_string(device_rate) + ", 2通道;"),
@@ -158,12 +160,12 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   // renders, up to 2 s later.
   ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > 0; }));
   testing::AacDecoder decoder;
-  Collect(capture, decoder, std::chrono::milliseconds(300));  // silence before the tone
+  Collect(packets, decoder, std::chrono::milliseconds(300));  // silence before the tone
   const size_t silent = decoder.channel(0).size();
   const auto played = Clock::now();
   Player player(wav);
   ASSERT_TRUE(player.running());
-  const auto arrivals = Collect(capture, decoder, std::chrono::milliseconds(6700));
+  const auto arrivals = Collect(packets, decoder, std::chrono::milliseconds(6700));
   capture.Stop();
   reference.Stop();
 
@@ -228,13 +230,14 @@ TEST_P(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   testing::WriteToneWav(dir.file("2k.wav"), 48000, 2000, 1.0);
   testing::WriteToneWav(dir.file("1k.wav"), 48000, 1000, 1.5);
 
-  SoundCapture capture(InputFor(GetParam(), 48000));
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  SoundCapture capture(packets, InputFor(GetParam(), 48000));
   ASSERT_EQ(capture.SetUp(), 0);
   capture.SetPaused(false);
   capture.Start();
   ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > 0; }));
   testing::AacDecoder before;
-  Collect(capture, before, std::chrono::milliseconds(300));
+  Collect(packets, before, std::chrono::milliseconds(300));
   ASSERT_GT(before.frames(), 5);
 
   capture.SetPaused(true);
@@ -250,19 +253,19 @@ TEST_P(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   EXPECT_EQ(capture.ChunkCount(), chunks);
   EXPECT_EQ(capture.HeldBytes(), held);
   testing::AacDecoder discard;
-  Collect(capture, discard, std::chrono::milliseconds(50));
+  Collect(packets, discard, std::chrono::milliseconds(50));
 
   capture.SetPaused(false);
   const auto resumed = Clock::now();
   Player after(dir.file("1k.wav"));
   ASSERT_TRUE(after.running());
   testing::AacDecoder decoder;
-  Collect(capture, decoder, std::chrono::milliseconds(200));
+  Collect(packets, decoder, std::chrono::milliseconds(200));
   // At the device's pace: 200 ms are ~9.4 chunks; a backlog of the pause would be ~60.
   const int64_t early = capture.ChunkCount() - chunks;
   EXPECT_LE(early, 16);
   EXPECT_GE(early, 3);
-  Collect(capture, decoder,
+  Collect(packets, decoder,
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::milliseconds(1600) -
                                                                 (Clock::now() - resumed)));
   capture.Stop();
@@ -310,25 +313,6 @@ void StartServer() {
   ASSERT_EQ(std::system("pactl set-default-sink out"), 0);
 }
 
-// The status lines of a capture.
-class Lines {
- public:
-  StatusReport Report() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // A tone played after the server came back reaches the packets: the input was opened
 // again by itself (running) or by the resume (paused meanwhile, as between two consoles),
 // and the status log heard of it once.
@@ -337,9 +321,9 @@ TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
   testing::WriteToneWav(dir.file("1k.wav"), 48000, 1000, 2.0);
   for (const bool paused_meanwhile : {false, true}) {
     SCOPED_TRACE(paused_meanwhile ? "paused while the server was away" : "running throughout");
-    SoundCapture capture;
-    Lines lines;
-    capture.SetReport(lines.Report());
+    SendQueue packets{SendQueue::Overflow::kAudio};
+    SoundCapture capture(packets);
+    const testing::LogLines lines;
     ASSERT_EQ(capture.SetUp(), 0);
     capture.SetPaused(false);
     capture.Start();
@@ -364,14 +348,18 @@ TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
     Player player(dir.file("1k.wav"));
     ASSERT_TRUE(player.running());
     testing::AacDecoder decoder;
-    Collect(capture, decoder, std::chrono::milliseconds(1500));
+    Collect(packets, decoder, std::chrono::milliseconds(1500));
     capture.Stop();
     const auto& x = decoder.channel(0);
     const size_t onset = testing::FirstLoud(x);
     ASSERT_LT(onset + 24000, x.size()) << "no tone after the server came back";
     EXPECT_GT(testing::ToneShare(x, onset + 2048, onset + 24000, 48000, 1000), 0.9);
     const std::vector<std::string> expected = {"声音输入中断，正在重新打开", "声音输入已重新打开"};
-    EXPECT_EQ(lines.Get(), expected);
+    EXPECT_EQ(lines.Status(), expected);
+    // The failed read is counted and logged once, beside the status line's own.
+    EXPECT_EQ(capture.FailedReads(), 1u);
+    EXPECT_EQ(lines.LinesWith("sound capture: warning: reading the PulseAudio"), 1u);
+    EXPECT_EQ(lines.LinesWith("sound capture: warning: 声音输入中断"), 1u);
   }
 }
 
@@ -391,7 +379,8 @@ TEST(PulseRestart, StopNeverWaitsOnTheServer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!ServerAnswers()) StartServer();
-    SoundCapture capture;
+    SendQueue packets{SendQueue::Overflow::kAudio};
+    SoundCapture capture(packets);
     ASSERT_EQ(capture.SetUp(), 0);
     capture.SetPaused(false);
     capture.Start();

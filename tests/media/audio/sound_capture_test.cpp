@@ -213,14 +213,15 @@ SoundDevice ToneDevice(const std::string& sample_fmt, const std::string& layout,
 }
 
 TEST(SoundSource, ParameterTextOfAKnownDevice) {
-  SoundCapture capture(ToneDevice("s16", "stereo", 44100));
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  SoundCapture capture(packets, ToneDevice("s16", "stereo", 44100));
   ASSERT_EQ(capture.SetUp(), 0);
   EXPECT_EQ(capture.AudioParameterText(),
             "源音频：AV_SAMPLE_FMT_S16, 44100, 2通道;   录制成：AV_SAMPLE_FMT_FLTP, 48000, 2通道");
   EXPECT_TRUE(capture.Paused());
 }
 
-void ExpectNoDevice(SoundCapture& capture) {
+void ExpectNoDevice(SoundCapture& capture, SendQueue& packets) {
   EXPECT_TRUE(capture.NoDevice());
   EXPECT_EQ(capture.AudioParameterText(), "");
   capture.SetPaused(false);
@@ -228,7 +229,7 @@ void ExpectNoDevice(SoundCapture& capture) {
   capture.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   MediaBlock block;
-  EXPECT_EQ(capture.TakePacket(block), -1);
+  EXPECT_EQ(packets.TakePacket(block), -1);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(capture.ChunkCount(), 0);
   capture.Stop();
@@ -238,15 +239,17 @@ TEST(SoundSource, NoSoundServerMeansNoDevice) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/kestova/pulse/native", 1);
   {
     SCOPED_TRACE("libpulse");
-    SoundCapture capture;
+    SendQueue packets{SendQueue::Overflow::kAudio};
+    SoundCapture capture(packets);
     EXPECT_EQ(capture.SetUp(), -1);
-    ExpectNoDevice(capture);
+    ExpectNoDevice(capture, packets);
   }
   {
     SCOPED_TRACE("FFmpeg's pulse input");
-    SoundCapture capture(SoundDevice{"pulse", "@DEFAULT_MONITOR@", {}});
+    SendQueue packets{SendQueue::Overflow::kAudio};
+    SoundCapture capture(packets, SoundDevice{"pulse", "@DEFAULT_MONITOR@", {}});
     EXPECT_EQ(capture.SetUp(), -1);
-    ExpectNoDevice(capture);
+    ExpectNoDevice(capture, packets);
   }
 }
 
@@ -298,16 +301,17 @@ TEST(CaptureClockTest, TimesFollowTheCountNotTheReads) {
 }
 
 TEST(SoundSource, InputWithoutSoundIsRefused) {
-  SoundCapture capture(SoundDevice{"lavfi", "testsrc=size=32x32:rate=5", {}});
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  SoundCapture capture(packets, SoundDevice{"lavfi", "testsrc=size=32x32:rate=5", {}});
   EXPECT_EQ(capture.SetUp(), -3);
-  ExpectNoDevice(capture);
+  ExpectNoDevice(capture, packets);
 }
 
-std::vector<MediaBlock> Drain(SoundCapture& capture, std::vector<int32_t>* lengths = nullptr) {
+std::vector<MediaBlock> Drain(SendQueue& packets, std::vector<int32_t>* lengths = nullptr) {
   std::vector<MediaBlock> out;
   MediaBlock block;
   int32_t n;
-  while ((n = capture.TakePacket(block)) > 0) {
+  while ((n = packets.TakePacket(block)) > 0) {
     out.push_back(std::move(block));
     if (lengths != nullptr) lengths->push_back(n);
   }
@@ -381,7 +385,8 @@ TEST(ResumeDrainTest, BacklogEndsByCaptureTimeOrElseBySecondReadThatWaited) {
 // The whole thread on a device of 16-bit mono at 48 kHz: packets of a 1 kHz tone, a pause
 // that reads nothing and holds its bytes, and a resume without a backlog.
 TEST(SoundSource, CapturesPausesAndResumes) {
-  SoundCapture capture(ToneDevice("s16", "mono", 48000));
+  SendQueue packets{SendQueue::Overflow::kAudio};
+  SoundCapture capture(packets, ToneDevice("s16", "mono", 48000));
   ASSERT_EQ(capture.SetUp(), 0);
   capture.SetPaused(false);
   capture.Start();
@@ -396,7 +401,7 @@ TEST(SoundSource, CapturesPausesAndResumes) {
   std::vector<int32_t> lengths;
   std::vector<MediaBlock> got;
   ASSERT_TRUE(testing::WaitUntil([&] {
-    auto more = Drain(capture, &lengths);
+    auto more = Drain(packets, &lengths);
     for (auto& b : more) got.push_back(std::move(b));
     return got.size() >= 40;
   }));
@@ -413,9 +418,9 @@ TEST(SoundSource, CapturesPausesAndResumes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   EXPECT_EQ(capture.ChunkCount(), chunks);
   EXPECT_EQ(capture.HeldBytes(), held);
-  Drain(capture);
+  Drain(packets);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(Drain(capture).empty());
+  EXPECT_TRUE(Drain(packets).empty());
 
   // Resumed: what the input kept during the pause is thrown away, so chunks come at the
   // device's pace, not as a burst of the 600 ms that played during the pause.
@@ -427,8 +432,9 @@ TEST(SoundSource, CapturesPausesAndResumes) {
   EXPECT_LE(capture.ChunkCount() - chunks, 14);  // 200 ms is ~9.4 chunks, plus one piece
   EXPECT_GE(capture.ChunkCount() - chunks, 5);
   capture.Stop();
-  MediaBlock block;
-  EXPECT_EQ(capture.TakePacket(block), -1);
+  Drain(packets);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(Drain(packets).empty()) << "nothing comes after the stop";
 }
 
 }  // namespace

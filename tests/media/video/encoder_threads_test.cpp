@@ -85,7 +85,7 @@ TEST(EncoderThreadsTest, ThreadCountChangesAtAKeyFrameAndTheStreamDecodesWithout
   constexpr int kW = 640, kH = 360, kPictures = 100;
   testing::WorkerRig rig(kW, kH, kW, kH, 25);
   VideoEncoderWorker& w = *rig.worker;
-  w.SetOutputRate(1000);  // no overflow cut here
+  rig.packets.SetFrameRate(1000);  // no overflow cut here
   ASSERT_EQ(w.EncoderThreadCount(), kEncoderThreadsAtStart);
   std::vector<int> source;  // source picture of each encoded one
   auto feed = [&](int index) {
@@ -116,7 +116,7 @@ TEST(EncoderThreadsTest, ThreadCountChangesAtAKeyFrameAndTheStreamDecodesWithout
   std::vector<int> keys;
   for (int n = 0;; ++n) {
     MediaBlock block;
-    const int32_t length = w.TakePacket(block);
+    const int32_t length = rig.packets.TakePacket(block);
     if (length <= 0) break;
     if (block[12] == kKindKeyFrame) keys.push_back(n);
     pkt->data = block.get() + kMediaHeaderSize;

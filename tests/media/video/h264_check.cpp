@@ -34,17 +34,18 @@ void H264StreamCheck::Fail(const std::string& what) {
 void H264StreamCheck::Add(const MediaBlock& block, int32_t length) {
   ++packets;
   const uint8_t* b = block.get();
-  const uint32_t payload = le::Get32(b + 13);
+  const uint32_t payload = le::Get32(b + kPayloadLengthOffset);
   const int64_t ts = le::Get64(b + 17);
   if (le::Get32(b) != kMessageMagic || le::Get32(b + 8) != kMediaCode ||
       le::Get32(b + 4) != static_cast<uint32_t>(length) || payload + 25 != le::Get32(b + 4) ||
-      (b[12] != kKindVideo && b[12] != kKindKeyFrame) || ts % 1000 != 0 || ts < last_ts_) {
+      (b[kKindOffset] != kKindVideo && b[kKindOffset] != kKindKeyFrame) || ts % 1000 != 0 ||
+      ts < last_ts_) {
     ++header_errors;
     Fail("bad header");
   }
   last_ts_ = ts;
   const uint8_t* data = b + kMediaHeaderSize;
-  const bool key = b[12] == kKindKeyFrame;
+  const bool key = b[kKindOffset] == kKindKeyFrame;
   const auto nals = NalTypes(data, payload);
   const bool idr = std::find(nals.begin(), nals.end(), 5) != nals.end();
   if (key != idr) {

@@ -47,7 +47,7 @@ class H264StreamCheck {
   int64_t last_ts_ = 0;
 };
 
-// Every packet that source (a worker or a screen source) holds now, checked as the console
+// Every packet that source (a send queue) holds now, checked as the console
 // would see them at width x height; Finish() is called.
 template <class Source>
 H264StreamCheck CheckQueuedPackets(Source& source, int width, int height) {

@@ -1,12 +1,17 @@
 #include "media/media_packet.h"
 
+#include "media/send_queue.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/system.h"
+#include "tests/support/log_lines.h"
 
 namespace kestova {
 namespace {
@@ -17,9 +22,14 @@ std::vector<uint8_t> Record(uint8_t kind, size_t payload, uint8_t fill = 0xAB) {
   return r;
 }
 
+MediaBlock Block(const std::vector<uint8_t>& r) {
+  MediaBlock block(new uint8_t[r.size()]);
+  std::copy(r.begin(), r.end(), block.get());
+  return block;
+}
+
 void Add(SendQueue& q, uint8_t kind, size_t payload = 3) {
-  const auto r = Record(kind, payload);
-  q.Add(r.data(), r.size());
+  q.Add(Block(Record(kind, payload)));
 }
 
 TEST(MediaPacketTest, HeaderLayoutIsPackedLittleEndian) {
@@ -87,7 +97,7 @@ TEST(SendQueueTest, PacketsComeOutInOrderWithTheirTotalLength) {
   const size_t sizes[] = {0, 1, 7, 1000, 65536};
   for (size_t i = 0; i < std::size(sizes); ++i) {
     auto r = Record(kKindAudio, sizes[i], static_cast<uint8_t>(i));
-    q.Add(r.data(), r.size());
+    q.Add(Block(r));
   }
   for (size_t i = 0; i < std::size(sizes); ++i) {
     MediaBlock out;
@@ -103,8 +113,7 @@ TEST(SendQueueTest, PacketsComeOutInOrderWithTheirTotalLength) {
 
 TEST(SendQueueTest, EachPacketRingsTheDoorbellAndRingsDoNotPileUp) {
   auto bell = std::make_shared<Doorbell>();
-  SendQueue q(SendQueue::Overflow::kVideo);
-  q.SetDoorbell(bell);
+  SendQueue q(SendQueue::Overflow::kVideo, bell);
   EXPECT_FALSE(bell->WaitFor(std::chrono::milliseconds(0))) << "no packet, no ring";
   Add(q, kKindVideo, 1);
   Add(q, kKindVideo, 2);
@@ -134,10 +143,8 @@ TEST(SendQueueTest, VideoQueueIsCutOnlyAtAKeyFrameBeyondTwiceTheFrameRate) {
       {10, 21, kKindVideo, 22},     // 2n+1 queued, non-key: appended anyway
       {10, 21, kKindKeyFrame, 1},   // 2n+1 queued, key: emptied first
       {10, 20, kKindKeyFrame, 21},  // exactly 2n is not "more than"
-      {25, 51, kKindKeyFrame, 1},
-      {0, 1, kKindKeyFrame, 1},  // before the first SetOutputRate any queue is cut
-      {0, 0, kKindKeyFrame, 1},
-      {0, 5, kKindVideo, 6},
+      {25, 51, kKindKeyFrame, 1},  {0, 1, kKindKeyFrame, 1},  // a frame rate of 0 cuts any queue
+      {0, 0, kKindKeyFrame, 1},    {0, 5, kKindVideo, 6},
   };
   for (const auto& c : cases) {
     SendQueue q(SendQueue::Overflow::kVideo);
@@ -145,10 +152,11 @@ TEST(SendQueueTest, VideoQueueIsCutOnlyAtAKeyFrameBeyondTwiceTheFrameRate) {
     for (size_t i = 0; i < c.queued; ++i) Add(q, kKindVideo);
     Add(q, c.kind, 9);
     EXPECT_EQ(q.Count(), c.after) << c.frame_rate << " " << c.queued;
+    EXPECT_EQ(q.Overflowed(), c.after == 1 ? c.queued : 0u);
     if (c.after == 1) {
       MediaBlock out;
       ASSERT_EQ(q.TakePacket(out), 34);
-      EXPECT_EQ(out[12], kKindKeyFrame);
+      EXPECT_EQ(out[kKindOffset], kKindKeyFrame);
     }
   }
 }
@@ -170,6 +178,39 @@ TEST(SendQueueTest, AudioQueueIsEmptiedAboveOneHundred) {
   }
 }
 
+// Every clearing is counted; a console that keeps falling behind gets one line a second, not
+// one per clearing.
+TEST(SendQueueTest, OverflowsAreCountedAndLoggedAtMostOnceASecond) {
+  const struct {
+    SendQueue::Overflow rule;
+    uint8_t filler, kind;
+    uint64_t overflowed;
+    const char* line;
+  } cases[] = {
+      {SendQueue::Overflow::kVideo, kKindVideo, kKindKeyFrame, 101 + 2 * 102,
+       "send queue: warning: the console does not keep up: stale video dropped"},
+      {SendQueue::Overflow::kAudio, kKindAudio, kKindAudio, 3 * 101,
+       "send queue: warning: the console does not keep up: stale sound dropped"},
+  };
+  // The cases above wrote the same lines just now; the log's once-a-second rule would hold
+  // back the first one here.
+  std::this_thread::sleep_for(log::RepeatFilter::kGap);
+  for (const auto& c : cases) {
+    testing::LogLines log;
+    SendQueue q(c.rule);
+    q.SetFrameRate(10);
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 101; ++i) Add(q, c.filler);
+      Add(q, c.kind);
+    }
+    EXPECT_EQ(q.Overflowed(), c.overflowed) << c.line;
+    // One line for the three clearings (it may name what earlier cases had held back).
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
+  }
+}
+
 TEST(SendQueueTest, ProducerAndConsumerThreadsLoseNothing) {
   SendQueue q(SendQueue::Overflow::kVideo);
   q.SetFrameRate(1'000'000);  // never cut
@@ -178,7 +219,7 @@ TEST(SendQueueTest, ProducerAndConsumerThreadsLoseNothing) {
     for (int i = 0; i < kPackets; ++i) {
       auto r = Record(kKindVideo, static_cast<size_t>(i % 50));
       le::Put32(r.data() + 17, static_cast<uint32_t>(i));  // sequence number in the time stamp
-      q.Add(r.data(), r.size());
+      q.Add(Block(r));
     }
   });
   int next = 0;

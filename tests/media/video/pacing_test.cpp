@@ -9,12 +9,20 @@
 namespace kestova {
 namespace {
 
-// Numbers (1-based) of the pictures kept among the first `pictures` read after a reset.
+// The counting rule the pacing is defined with: the picture just read (counted in read_count)
+// is kept when no more than the target were kept before it; the first is always kept.
+bool CountingKeeps(uint32_t read_count, uint32_t handed_count, int32_t output_rate,
+                   int32_t capture_rate) {
+  return static_cast<int64_t>(handed_count) <= PacingTarget(read_count, output_rate, capture_rate);
+}
+
+// Numbers (1-based) of the pictures the counting rule keeps among the first `pictures` read
+// after a reset.
 std::vector<uint32_t> Kept(int32_t interval, int32_t capture_rate, uint32_t pictures) {
   std::vector<uint32_t> kept;
   uint32_t encoded = 0;
   for (uint32_t total = 1; total <= pictures; ++total) {
-    if (PacingKeeps(total, encoded, interval, capture_rate)) {
+    if (CountingKeeps(total, encoded, interval, capture_rate)) {
       kept.push_back(total);
       ++encoded;
     }
@@ -70,7 +78,7 @@ TEST(PacingTest, KeptCountIsTargetPlusOneCappedByPicturesRead) {
     for (const int32_t interval : {0, 1, 5, 10, 15, 20, 25, 30}) {
       uint32_t encoded = 0;
       for (uint32_t n = 1; n <= 400; ++n) {
-        if (PacingKeeps(n, encoded, interval, capture)) ++encoded;
+        if (CountingKeeps(n, encoded, interval, capture)) ++encoded;
         const int64_t want = std::min<int64_t>(n, PacingTarget(n, interval, capture) + 1);
         ASSERT_EQ(encoded, want) << interval << "/" << capture << " after " << n;
       }

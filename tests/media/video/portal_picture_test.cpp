@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "media/portal_capture.h"
+#include "media/portal_backend.h"
 #include "tests/media/video/h264_check.h"
 #include "tests/media/video/synthetic_source.h"
 
@@ -74,7 +74,7 @@ TEST(PortalPictureTest, StreamParametersFollowThePictureForm) {
 TEST(PortalPictureTest, WorkerFollowsPicturesOfAnotherForm) {
   testing::WorkerRig rig(640, 360, 640, 360, 25);
   VideoEncoderWorker& w = *rig.worker;
-  w.SetOutputRate(1000);  // the pattern hardly compresses: keep every packet queued
+  rig.packets.SetFrameRate(1000);  // the pattern hardly compresses: keep every packet queued
   const std::shared_ptr<ScreenPicture> pictures[] = {
       Picture(640, 360, 640 * 4, PixelFormat::kBGRx),
       Picture(320, 256, 320 * 4 + 64, PixelFormat::kBGRx),
@@ -87,7 +87,7 @@ TEST(PortalPictureTest, WorkerFollowsPicturesOfAnotherForm) {
   }
   EXPECT_EQ(w.DroppedPictures(), 0u);
   EXPECT_EQ(w.EncodedPictures(), 3u);
-  const testing::H264StreamCheck check = testing::CheckQueuedPackets(w, 640, 360);
+  const testing::H264StreamCheck check = testing::CheckQueuedPackets(rig.packets, 640, 360);
   EXPECT_EQ(check.decoded, 3) << check.first_error;
   EXPECT_EQ(check.wrong_size, 0);
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "media/device_screen.h"
 #include "tests/media/video/h264_check.h"
 #include "tests/support/test_support.h"
 
@@ -42,7 +43,8 @@ struct Run {
 
 void RunAndCheck(const Run& r) {
   SCOPED_TRACE(std::to_string(r.height) + "p at " + std::to_string(r.interval));
-  ScreenCapture cap;
+  SendQueue packets{SendQueue::Overflow::kVideo};
+  ScreenCapture cap(std::make_unique<DeviceScreenBackend>(), packets);
   ASSERT_EQ(cap.SetUp(30, r.width, r.height, r.bitrate), 0);
   int32_t screen = 0, interval = 0;
   cap.GetRates(screen, interval);
@@ -61,7 +63,7 @@ void RunAndCheck(const Run& r) {
   auto drain = [&] {
     for (;;) {
       MediaBlock b;
-      const int32_t n = cap.TakePacket(b);
+      const int32_t n = packets.TakePacket(b);
       if (n <= 0) return;
       check.Add(b, n);
     }
@@ -117,6 +119,19 @@ TEST_F(XvfbCaptureTest, HdOutputAtFive) {
 
 TEST_F(XvfbCaptureTest, HdOutputAtTwentyFive) {
   RunAndCheck({1280, 720, 2097152, 25, 200, 1500});
+}
+
+TEST_F(XvfbCaptureTest, SessionSourceSaysSoOfAScreenSettingItDoesNotKnow) {
+  CaptureSettings settings;
+  settings.screen = ScreenSetting::kX11;
+  settings.screen_unknown = true;
+  SendQueue packets{SendQueue::Overflow::kVideo};
+  const std::unique_ptr<ScreenSource> screen = MakeSessionScreenSource(settings, packets);
+  ASSERT_EQ(screen->SetUp(25, 1280, 720, 2097152), 0);
+  EXPECT_EQ(screen->SetupNotices(),
+            std::vector<std::string>{"[Capture] Screen 的值无法识别，按 auto 选择屏幕来源"});
+  EXPECT_TRUE(screen->MonitorChoiceApplies());
+  screen->Stop();
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ double PlanePsnr(const AVFrame& a, PictureRect ra, const AVFrame& b, PictureRect
 }
 
 WorkerRig::WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate)
-    : worker(std::make_unique<VideoEncoderWorker>()) {
+    : worker(std::make_unique<VideoEncoderWorker>(packets)) {
   AVCodecParameters* par = avcodec_parameters_alloc();
   par->codec_type = AVMEDIA_TYPE_VIDEO;
   par->codec_id = AV_CODEC_ID_RAWVIDEO;

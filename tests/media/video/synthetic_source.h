@@ -27,6 +27,7 @@ ff::PacketPtr SyntheticPicture(int width, int height, int index, bool noise = fa
 struct WorkerRig {
   WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate);
   ~WorkerRig();
+  SendQueue packets{SendQueue::Overflow::kVideo};  // the worker's sink
   std::unique_ptr<VideoEncoderWorker> worker;
   const AVCodecContext* encoder = nullptr;  // owned by the worker
 };

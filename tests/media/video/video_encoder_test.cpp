@@ -11,6 +11,7 @@
 #include "platform/system.h"
 #include "tests/media/video/h264_check.h"
 #include "tests/media/video/synthetic_source.h"
+#include "tests/support/log_lines.h"
 #include "tests/support/test_support.h"
 
 namespace kestova {
@@ -60,28 +61,6 @@ TEST(H264SettingsTest, EncoderThatCannotOpenGivesMinusEleven) {
   EXPECT_NE(reason, "") << "FFmpeg's reason comes back";
 }
 
-TEST(VideoWorkerTest, HandOverToABusyWorkerLeavesThePictureWithTheCaller) {
-  WorkerRig rig(320, 240, 320, 240, 25);
-  VideoEncoderWorker& w = *rig.worker;
-  EXPECT_TRUE(w.ReadyForPicture());
-  CapturedPicture first{SyntheticPicture(320, 240, 0), VideoEncoderWorker::Clock::now()};
-  ASSERT_TRUE(w.TryHandOver(first));
-  EXPECT_EQ(first.packet, nullptr) << "the worker owns it now";
-  EXPECT_FALSE(w.ReadyForPicture());
-
-  CapturedPicture second{SyntheticPicture(320, 240, 1), VideoEncoderWorker::Clock::now()};
-  AVPacket* const raw = second.packet.get();
-  EXPECT_FALSE(w.TryHandOver(second));
-  EXPECT_EQ(second.packet.get(), raw);
-  EXPECT_FALSE(w.ReadyForPicture());
-
-  EXPECT_TRUE(w.EncodeStep());
-  EXPECT_TRUE(w.ReadyForPicture());
-  EXPECT_EQ(w.QueuedPackets(), 1u);
-  EXPECT_TRUE(w.TryHandOver(second));
-  // The destructor frees the picture it still holds (checked by the sanitizer build).
-}
-
 TEST(VideoWorkerTest, NewestPictureReplacesTheWaitingOneWithoutWaiting) {
   WorkerRig rig(320, 240, 320, 240, 25);
   VideoEncoderWorker& w = *rig.worker;  // not started: nobody takes the pictures
@@ -118,10 +97,10 @@ TEST(VideoWorkerTest, PicturesBecomeDecodablePacketsAtTheOutputSize) {
     SCOPED_TRACE(std::to_string(c.cw) + "x" + std::to_string(c.ch) + " -> " + std::to_string(c.ow) +
                  "x" + std::to_string(c.oh));
     WorkerRig rig(c.cw, c.ch, c.ow, c.oh, 30);
-    rig.worker->SetOutputRate(1000);  // no overflow cut here
+    rig.packets.SetFrameRate(1000);  // no overflow cut here
     Feed(*rig.worker, c.cw, c.ch, 60);
     EXPECT_EQ(rig.worker->EncodedPictures(), 60u);
-    const H264StreamCheck check = CheckQueuedPackets(*rig.worker, c.ow, c.oh);
+    const H264StreamCheck check = CheckQueuedPackets(rig.packets, c.ow, c.oh);
     EXPECT_EQ(check.first_error, "");
     EXPECT_EQ(check.packets, 60);
     EXPECT_EQ(check.first_profile_idc, 100) << "profile high";
@@ -136,23 +115,24 @@ TEST(VideoWorkerTest, PicturesBecomeDecodablePacketsAtTheOutputSize) {
 TEST(VideoWorkerTest, FailedPictureQueuesNothingAndTheNextIsEncoded) {
   WorkerRig rig(320, 240, 320, 240, 25);
   VideoEncoderWorker& w = *rig.worker;
-  std::vector<std::string> reports;
-  w.SetReport([&](const std::string& r) { reports.push_back(r); });
+  const testing::LogLines log;
   for (int i = 0; i < 3; ++i) {
     ff::PacketPtr bad = SyntheticPicture(320, 240, 0);
     bad->size /= 2;  // not a whole picture: the conversion refuses it
     ASSERT_TRUE(w.HandOver({std::move(bad), VideoEncoderWorker::Clock::now()}));
     w.EncodeStep();
   }
-  EXPECT_TRUE(w.ReadyForPicture());
-  EXPECT_EQ(w.QueuedPackets(), 0u);
+  EXPECT_FALSE(w.EncodeStep()) << "nothing waits";
+  EXPECT_EQ(rig.packets.Count(), 0u);
   EXPECT_EQ(w.DroppedPictures(), 3u);
-  ASSERT_EQ(reports.size(), 1u) << "at most one report a second";
-  EXPECT_NE(reports[0].find("too short"), std::string::npos) << reports[0];
+  EXPECT_EQ(w.DarkPictures(), 0u);
+  EXPECT_EQ(log.Status(), std::vector<std::string>{"有屏幕画面未能编码，已丢弃"})
+      << "at most one line a second";
+  ASSERT_EQ(log.LinesWith("too short"), 1u);
 
   Feed(w, 320, 240, 1, false, 1);
-  EXPECT_EQ(w.QueuedPackets(), 1u);
-  const H264StreamCheck check = CheckQueuedPackets(w, 320, 240);
+  EXPECT_EQ(rig.packets.Count(), 1u);
+  const H264StreamCheck check = CheckQueuedPackets(rig.packets, 320, 240);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 1);
 }
@@ -161,7 +141,7 @@ TEST(VideoWorkerTest, PictureOfAnotherSizeThanTheOpenedStreamIsEncodedAtTheOutpu
   // A reopened input may give another size; each picture is converted by its own.
   WorkerRig rig(1920, 1080, 1280, 720, 25);
   VideoEncoderWorker& w = *rig.worker;
-  w.SetOutputRate(1000);
+  rig.packets.SetFrameRate(1000);
   const struct {
     int width, height;
   } sizes[] = {{1280, 1024}, {1920, 1080}, {800, 600}, {1920, 1200}};
@@ -180,9 +160,46 @@ TEST(VideoWorkerTest, PictureOfAnotherSizeThanTheOpenedStreamIsEncodedAtTheOutpu
     w.EncodeStep();
   }
   EXPECT_EQ(w.DroppedPictures(), 0u);
-  const H264StreamCheck check = CheckQueuedPackets(w, 1280, 720);
+  const H264StreamCheck check = CheckQueuedPackets(rig.packets, 1280, 720);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 4);
+}
+
+std::shared_ptr<AVCodecParameters> RawStream(int format, int width, int height) {
+  std::shared_ptr<AVCodecParameters> stream(
+      avcodec_parameters_alloc(), [](AVCodecParameters* par) { avcodec_parameters_free(&par); });
+  stream->codec_type = AVMEDIA_TYPE_VIDEO;
+  stream->codec_id = AV_CODEC_ID_RAWVIDEO;
+  stream->format = format;
+  stream->width = width;
+  stream->height = height;
+  return stream;
+}
+
+TEST(VideoWorkerTest, StreamOfAnotherMonitorThatCannotBeUsedIsCountedAndSaysTheStreamIsDark) {
+  WorkerRig rig(320, 240, 320, 240, 25);
+  VideoEncoderWorker& w = *rig.worker;
+  rig.packets.SetFrameRate(1000);
+  const testing::LogLines log;
+  // No scaler takes a hardware surface's format: the worker cannot use the new stream.
+  const auto unusable = RawStream(AV_PIX_FMT_CUDA, 320, 240);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(w.HandOver({SyntheticPicture(320, 240, i), VideoEncoderWorker::Clock::now(),
+                            i == 0 ? unusable : nullptr}));
+    w.EncodeStep();
+  }
+  EXPECT_EQ(w.DarkPictures(), 4u) << "every picture of the stream is lost, and counted";
+  EXPECT_EQ(w.DroppedPictures(), 4u);
+  EXPECT_EQ(rig.packets.Count(), 0u);
+  EXPECT_EQ(log.StatusWith("直播画面已中断"), 1u) << "said once, not for every picture";
+  EXPECT_EQ(log.LinesWith("every picture is lost"), 1u);
+
+  // A usable stream again (the monitor came back): the pictures are encoded.
+  ASSERT_TRUE(w.HandOver({SyntheticPicture(320, 240, 5), VideoEncoderWorker::Clock::now(),
+                          RawStream(AV_PIX_FMT_BGR0, 320, 240)}));
+  w.EncodeStep();
+  EXPECT_EQ(w.DarkPictures(), 4u);
+  EXPECT_EQ(CheckQueuedPackets(rig.packets, 320, 240).decoded, 1);
 }
 
 // The pictures as a BMP-coded screen input gives them (gdigrab): each packet one BMP file.
@@ -244,8 +261,10 @@ TEST(VideoWorkerTest, BmpPicturesOfAStreamThatNamesNoPixelFormatBecomeH264) {
     stream->width = c.stream_width;
     stream->height = c.stream_height;
     WorkerRig raw(640, 360, 1280, 720, 25);
-    VideoEncoderWorker opened;
+    SendQueue opened_packets{SendQueue::Overflow::kVideo};
+    VideoEncoderWorker opened(opened_packets);
     VideoEncoderWorker* w = raw.worker.get();
+    SendQueue* packets = &raw.packets;
     if (c.at_open) {
       H264Settings s;
       s.width = 1280;
@@ -253,8 +272,9 @@ TEST(VideoWorkerTest, BmpPicturesOfAStreamThatNamesNoPixelFormatBecomeH264) {
       s.bit_rate = 2097152;
       ASSERT_EQ(opened.Open(*stream, s), 0);
       w = &opened;
+      packets = &opened_packets;
     }
-    w->SetOutputRate(1000);
+    packets->SetFrameRate(1000);
     for (const ff::PacketPtr& p : bmp) {
       ff::PacketPtr copy(av_packet_clone(p.get()));
       ASSERT_TRUE(w->HandOver(
@@ -262,7 +282,7 @@ TEST(VideoWorkerTest, BmpPicturesOfAStreamThatNamesNoPixelFormatBecomeH264) {
       w->EncodeStep();
     }
     EXPECT_EQ(w->DroppedPictures(), 0u);
-    const H264StreamCheck check = CheckQueuedPackets(*w, 1280, 720);
+    const H264StreamCheck check = CheckQueuedPackets(*packets, 1280, 720);
     EXPECT_EQ(check.first_error, "");
     EXPECT_EQ(check.decoded, 30);
     EXPECT_TRUE(check.first_is_key);
@@ -283,7 +303,7 @@ TEST(VideoWorkerTest, PacketsAreStampedWithTheMomentOfCaptureAndNeverGoBack) {
 
   WorkerRig rig(320, 240, 320, 240, 25);
   VideoEncoderWorker& w = *rig.worker;
-  w.SetOutputRate(1000);
+  rig.packets.SetFrameRate(1000);
   // Captured 300 ms ago, then one that claims to be older still: its stamp does not go back.
   const auto start = VideoEncoderWorker::Clock::now();
   const int64_t before = MediaTimeStampNow();
@@ -294,7 +314,7 @@ TEST(VideoWorkerTest, PacketsAreStampedWithTheMomentOfCaptureAndNeverGoBack) {
   std::vector<int64_t> stamps;
   for (;;) {
     MediaBlock block;
-    if (w.TakePacket(block) <= 0) break;
+    if (rig.packets.TakePacket(block) <= 0) break;
     stamps.push_back(StampOf(block));
   }
   ASSERT_EQ(stamps.size(), 3u);
@@ -307,9 +327,9 @@ TEST(VideoWorkerTest, PacketsAreStampedWithTheMomentOfCaptureAndNeverGoBack) {
 TEST(VideoWorkerTest, LargePicturesAreQueuedWhole) {
   // Noise does not compress: every picture is far above the usual size.
   WorkerRig rig(640, 360, 640, 360, 25);
-  rig.worker->SetOutputRate(1000);
+  rig.packets.SetFrameRate(1000);
   Feed(*rig.worker, 640, 360, 8, true);
-  const H264StreamCheck check = CheckQueuedPackets(*rig.worker, 640, 360);
+  const H264StreamCheck check = CheckQueuedPackets(rig.packets, 640, 360);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.packets, 8);
   EXPECT_EQ(check.decoded, 8);
@@ -319,34 +339,35 @@ TEST(VideoBlockTest, TheRecordCarriesThePictureWholeBehindItsHeader) {
   const std::vector<uint8_t> small = {0, 0, 0, 1, 0x41};
   MediaBlock r = MakeVideoBlock(small.data(), 5, 7000);
   EXPECT_EQ(le::Get32(r.get() + 4), 30u);
-  EXPECT_EQ(r[12], kKindVideo);
+  EXPECT_EQ(r[kKindOffset], kKindVideo);
 
   std::vector<uint8_t> big(3'000'000, 0x5A);  // above any usual picture
   big[4] = 0x67;
   r = MakeVideoBlock(big.data(), static_cast<uint32_t>(big.size()), 8000);
   EXPECT_EQ(le::Get32(r.get() + 4), big.size() + 25);
-  EXPECT_EQ(le::Get32(r.get() + 13), big.size());
-  EXPECT_EQ(r[12], kKindKeyFrame);
+  EXPECT_EQ(le::Get32(r.get() + kPayloadLengthOffset), big.size());
+  EXPECT_EQ(r[kKindOffset], kKindKeyFrame);
   EXPECT_EQ(le::Get64(r.get() + 17), 8000);
   EXPECT_EQ(std::vector<uint8_t>(r.get() + 25, r.get() + 25 + big.size()), big);
 }
 
-TEST(VideoWorkerTest, SetOutputRateOnlyMovesTheOverflowCut) {
+TEST(VideoWorkerTest, TheQueuesFrameRateOnlyMovesTheOverflowCut) {
   // Output rate 1: more than 2 packets queued and a key frame arrives -> the queue is cut.
   WorkerRig rig(320, 240, 320, 240, 25);
-  rig.worker->SetOutputRate(1);
+  rig.packets.SetFrameRate(1);
   Feed(*rig.worker, 320, 240, 30);
   EXPECT_EQ(rig.worker->EncodedPictures(), 30u) << "every picture handed over is encoded";
-  EXPECT_LE(rig.worker->QueuedPackets(), 25u);
+  EXPECT_LE(rig.packets.Count(), 25u);
+  EXPECT_GT(rig.packets.Overflowed(), 0u);
   MediaBlock head;
-  ASSERT_GT(rig.worker->TakePacket(head), 0);
-  EXPECT_EQ(head[12], kKindKeyFrame) << "the queue is only ever cut at a key frame";
+  ASSERT_GT(rig.packets.TakePacket(head), 0);
+  EXPECT_EQ(head[kKindOffset], kKindKeyFrame) << "the queue is only ever cut at a key frame";
 }
 
 TEST(VideoWorkerTest, RunningWorkerEncodesEveryPictureHandedOver) {
   WorkerRig rig(640, 360, 640, 360, 25);
   VideoEncoderWorker& w = *rig.worker;
-  w.SetOutputRate(1000);
+  rig.packets.SetFrameRate(1000);
   w.Start();
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(w.HandOver({SyntheticPicture(640, 360, i), VideoEncoderWorker::Clock::now()}));
@@ -354,7 +375,7 @@ TEST(VideoWorkerTest, RunningWorkerEncodesEveryPictureHandedOver) {
   ASSERT_TRUE(testing::WaitUntil([&] { return w.EncodedPictures() == 20; }));
   EXPECT_EQ(w.Latency().Count(), 20u);
   EXPECT_GT(w.Latency().Percentile(0.5).count(), 0);
-  const H264StreamCheck check = CheckQueuedPackets(w, 640, 360);
+  const H264StreamCheck check = CheckQueuedPackets(rig.packets, 640, 360);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 20);
 }

@@ -1,6 +1,4 @@
-#include "platform/screen_source.h"
-
-#include "platform/ini.h"
+#include "platform/screen_choice.h"
 
 #include <QString>
 
@@ -17,13 +15,13 @@ ScreenSetting ParseScreenSetting(const std::string& value, bool& unknown) {
   return ScreenSetting::kAuto;
 }
 
-ScreenSourceKind ChooseScreenSource(ScreenSetting setting, const std::string& xdg_session_type,
-                                    const std::string& wayland_display) {
+ScreenBackendKind ChooseScreenBackend(ScreenSetting setting, const std::string& xdg_session_type,
+                                      const std::string& wayland_display) {
   switch (setting) {
     case ScreenSetting::kX11:
-      return ScreenSourceKind::kX11;
+      return ScreenBackendKind::kDevice;
     case ScreenSetting::kPortal:
-      return ScreenSourceKind::kPortal;
+      return ScreenBackendKind::kPortal;
     case ScreenSetting::kAuto:
       break;
   }
@@ -31,25 +29,17 @@ ScreenSourceKind ChooseScreenSource(ScreenSetting setting, const std::string& xd
                                .trimmed()
                                .compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0 ||
                        !wayland_display.empty();
-  return wayland ? ScreenSourceKind::kPortal : ScreenSourceKind::kX11;
+  return wayland ? ScreenBackendKind::kPortal : ScreenBackendKind::kDevice;
 }
 
-ScreenSourceKind ChooseScreenSource(ScreenSetting setting) {
+ScreenBackendKind ChooseScreenBackend(ScreenSetting setting) {
   const char* type = std::getenv("XDG_SESSION_TYPE");
   const char* display = std::getenv("WAYLAND_DISPLAY");
-  return ChooseScreenSource(setting, type ? type : "", display ? display : "");
+  return ChooseScreenBackend(setting, type ? type : "", display ? display : "");
 }
 
-CaptureSettings ReadCaptureSettings(const std::string& ini_path) {
-  CaptureSettings s;
-  s.screen =
-      ParseScreenSetting(ini::ReadString(ini_path, "Capture", "Screen", "auto"), s.screen_unknown);
-  s.restore_token = ini::ReadString(ini_path, "Capture", "RestoreToken", "");
-  return s;
-}
-
-void StoreRestoreToken(const std::string& ini_path, const std::string& token) {
-  ini::WriteString(ini_path, "Capture", "RestoreToken", token);
+std::string UnknownScreenSettingNotice() {
+  return "[Capture] Screen 的值无法识别，按 auto 选择屏幕来源";
 }
 
 }  // namespace kestova
