@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config lld clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config lld clang clang-format libclang-rt-14-dev
   googletest libgtest-dev
   qt6-base-dev libgl-dev libxcb1-dev qt6-translations-l10n
   libavformat-dev libavdevice-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
