@@ -2,7 +2,8 @@
 # sources (CI, ./test's four builds) then takes its objects from the cache outside the tree.
 # The sloppiness lets the test binaries' precompiled header be cached, and sources checked
 # out moments before the build count as unchanged; paths count from the source folder, so a
-# clone elsewhere hits as well (its debug information then names the first clone's folder).
+# clone elsewhere hits too, but for the tests compiled with their folder's name (its debug
+# information then names the first clone's folder).
 option(KESTOVA_CCACHE "Compile through ccache when it is installed" ON)
 if(KESTOVA_CCACHE)
   find_program(KESTOVA_CCACHE_PROGRAM ccache)
