@@ -58,12 +58,12 @@ int main(int argc, char** argv) {
   // them and the creation, and then the program (the teardown still runs).
   kestova::TerminationRequests termination;
   QMetaObject::Connection during_creation =
-      QObject::connect(&termination, &kestova::TerminationRequests::requested, &app,
+      QObject::connect(&termination, &kestova::TerminationRequests::Requested, &app,
                        [&desktop] { desktop.RequestEnd(); });
   kestova::MainWindow window(desktop);
   QObject::disconnect(during_creation);
   if (desktop.EndRequested()) return 0;
-  QObject::connect(&termination, &kestova::TerminationRequests::requested, &window,
+  QObject::connect(&termination, &kestova::TerminationRequests::Requested, &window,
                    &kestova::MainWindow::EndBySystem);
   QObject::connect(&window, &kestova::MainWindow::Closed, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);

@@ -39,7 +39,7 @@ class StreamRecorder {
   // a key frame holds nothing that could be played and is removed. Empty on success.
   std::string Close();
 
-  size_t written_packets() const { return written_; }
+  size_t WrittenPackets() const { return written_; }
 
  private:
   std::string Begin();

@@ -394,8 +394,8 @@ TEST_F(MainWindowTest, StartUpReadsTheSettingsFile) {
 }
 
 TEST_F(MainWindowTest, UnwritableFolderStopsTheStartUpAndLeavesTheWindowUsable) {
-  testing::ReadOnlyFolder read_only(dir.path());
-  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  testing::ReadOnlyFolder read_only(dir.Path());
+  if (!read_only.Ok()) GTEST_SKIP() << "cannot make a read-only folder here";
   Make();
   ASSERT_EQ(desktop.messages.size(), 1u);
   EXPECT_EQ(desktop.messages[0].text,
