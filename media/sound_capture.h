@@ -125,7 +125,7 @@ class SoundChunker {
 
  private:
   Sink sink_;
-  AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
+  AVSampleFormat sample_fmt_ = AV_SAMPLE_FMT_NONE;
   int32_t channels = 0;
   int32_t sample_rate = 0;
   int32_t sample_size = 0;
@@ -211,10 +211,10 @@ class SoundCapture final : public SoundSource, private WorkerThread {
 
   // The input's format and the encoder's: written by SetUp, then read only.
   PcmFormat format_;
-  AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
-  int32_t out_format = AV_SAMPLE_FMT_NONE;
-  int32_t out_rate = 0;
-  int32_t out_channels = 0;
+  AVSampleFormat sample_fmt_ = AV_SAMPLE_FMT_NONE;
+  int32_t out_format_ = AV_SAMPLE_FMT_NONE;
+  int32_t out_rate_ = 0;
+  int32_t out_channels_ = 0;
 
   // The worker: made by SetUp, freed by Stop, both on the main thread; the capture thread
   // hands it chunks (Stop stops the worker before it joins that thread).
