@@ -153,7 +153,7 @@ TEST(ScreenCaptureTest, PacingPauseAndPackets) {
   cap.SetOutputRate(15);
   cap.Start();
   SleepMs(50);
-  EXPECT_EQ(cap.PicturesRead(), 0u) << "paused after initialize: nothing is read";
+  EXPECT_EQ(cap.PicturesRead(), 0u) << "paused after SetUp: nothing is read";
 
   cap.SetPaused(false);
   ASSERT_TRUE(testing::WaitUntil([&] { return cap.PicturesRead() >= 60; }));
