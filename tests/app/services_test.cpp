@@ -350,7 +350,8 @@ TEST_F(ServicesTest, FailedSettingsWriteBeforeTheLinkLeavesAPageThatSaysSo) {
   EXPECT_EQ(window->Session(), nullptr);
   EXPECT_TRUE(Devices().video_set_ups.empty());
   EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
-            QStringLiteral("严重错误： 软件启动未完成：") + error +
+            QStringLiteral("严重错误： 软件启动未完成：无法写入 ") +
+                QString::fromStdString(desktop.settings_path) +
                 QStringLiteral("，视频和音频采集未运行 请重启本软件"));
 
   ShowSettingsPage();

@@ -394,7 +394,7 @@ TEST_F(UpdateHttpsTest, MalformedAnswersAreReportedAndStartUpGoesOn) {
       {QStringLiteral("{\"version\": \"%1\"}").arg(NewerVersion()), "\"url\""},
       {QStringLiteral("{\"version\": \"%1\", \"url\": null}").arg(NewerVersion()), "\"url\""},
       {QStringLiteral("{\"version\": \"2.4.2\", \"url\": \"%1\"}").arg(url),
-       "Uncomparable versions: number of dots differ!"},
+       "（两者的段数不同），未检查更新"},
       {QStringLiteral("{\"version\": \"%1\", \"url\": \"not an address\"}").arg(NewerVersion()),
        "https"},
   };
