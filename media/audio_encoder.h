@@ -123,6 +123,10 @@ class AudioEncoderWorker final : public WorkerThread {
 
  private:
   bool EncodeChunk(const SoundChunk& chunk);
+  // The steps of EncodeChunk; each false after it logged why.
+  bool WritableFrame();  // the reused frame, made or made writable again
+  bool StartNewRun();    // after a reopen: what the resampler and encoder hold is dropped
+  bool Resample(const SoundChunk& chunk, AVFrame& f);
   bool ReceivePacket();
 
   // The capture thread appends chunks, the worker takes them.
