@@ -55,6 +55,14 @@ class ConsoleSession {
                  const std::function<bool()>& until = nullptr);
 
  private:
+  // Hands every whole message at the front of the buffer to on_message and drops it from
+  // there. False when reading ends: a framing error (in result) or `until` said so.
+  bool DeliverBuffered(Result& result, const std::function<void(const Message&)>& on_message,
+                       const std::function<bool()>& until);
+  // Waits at most `left` (and 100 ms) for more bytes and buffers them. False when the
+  // connection ended (in result).
+  bool ReadMore(std::chrono::milliseconds left, Result& result);
+
   std::unique_ptr<QTcpSocket> socket_;
   std::string peer_;
   std::vector<uint8_t> buffer_;
