@@ -312,6 +312,7 @@ bool SoundCapture::Reopen() {
   }
   input_open_.store(opened == 0);
   if (opened != 0) {
+    failed_reopens_.fetch_add(1);
     if (!failure_reported_ && !pause_states_.Closed()) {
       log::Write(kLog, LogLevel::kWarning, error);
       log::Status(kLog, LogLevel::kWarning, "声音输入中断，正在重新打开");

@@ -188,6 +188,8 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   // Reads that failed while running (each closes the input for a reopen; logged, the same
   // line at most once a second).
   uint64_t FailedReads() const { return failed_reads_.load(); }
+  // Reopens of a failed input that failed too (the first of a row is logged).
+  uint64_t FailedReopens() const { return failed_reopens_.load(); }
 
  private:
   void Execute() override;
@@ -230,6 +232,7 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   std::atomic<int64_t> chunk_count_{0};       // written by the capture thread, for watching
   std::atomic<size_t> held_bytes_{0};         // written by the capture thread, for watching
   std::atomic<uint64_t> failed_reads_{0};     // written by the capture thread
+  std::atomic<uint64_t> failed_reopens_{0};   // written by the capture thread
 };
 
 }  // namespace kestova

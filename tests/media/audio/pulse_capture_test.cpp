@@ -337,6 +337,7 @@ TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
       // Tried again meanwhile, and reported once.
       std::this_thread::sleep_for(SoundCapture::kReopenEvery + std::chrono::seconds(1));
       EXPECT_FALSE(capture.InputOpen());
+      EXPECT_GE(capture.FailedReopens(), 1u) << "the reopen without a server is counted";
     }
     StartServer();
     if (paused_meanwhile) capture.SetPaused(false);
