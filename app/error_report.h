@@ -13,8 +13,9 @@ namespace kestova {
 
 class Desktop;
 
-// Runs handler; an exception that escapes it is shown in a message box owned by owner.
-// Returns false when the handler ended by an error; its text then goes to *error when given.
+// Runs handler; an exception that escapes it is shown in a message box owned by owner, in its
+// own words. Returns false when the handler ended by an error; then *error, when given, gets
+// it in Chinese for the status log (the English original also goes to the program's log).
 bool RunHandler(Desktop& desktop, QWidget* owner, const std::function<void()>& handler,
                 QString* error = nullptr);
 

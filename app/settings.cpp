@@ -64,9 +64,14 @@ CaptureSettings ReadCaptureSettings(const std::string& path) {
   s.keep_token = [path](const std::string& token) {
     try {
       StoreRestoreToken(path, token);
-    } catch (const std::exception& e) {
+    } catch (const ini::WriteError& e) {
+      log::Write("settings", LogLevel::kWarning, e.what());
       log::Status("settings", LogLevel::kWarning,
-                  std::string("无法保存屏幕共享的授权，下次启动时桌面会再次询问：") + e.what());
+                  "无法保存屏幕共享的授权，下次启动时桌面会再次询问：无法写入 " + e.Path());
+    } catch (const std::exception& e) {
+      log::Write("settings", LogLevel::kWarning, e.what());
+      log::Status("settings", LogLevel::kWarning,
+                  "无法保存屏幕共享的授权，下次启动时桌面会再次询问");
     }
   };
   return s;

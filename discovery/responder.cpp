@@ -33,7 +33,7 @@ bool DiscoveryResponder::Open(bool boxes) {
   socketLibrary_.reset();
 
   socketLibrary_ = std::make_unique<SocketLibrary>();
-  if (socketLibrary_->result() != 0) {
+  if (socketLibrary_->Result() != 0) {
     if (boxes) host_.ShowMessageBox(QStringLiteral("网络通信启动失败!"));
     socketLibrary_.reset();
     host_.ShowStatus(QStringLiteral("网络通信启动失败，本软件将无法被导播台发现"), true);

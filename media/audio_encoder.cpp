@@ -149,55 +149,13 @@ bool AudioEncoderWorker::EncodeStep() {
 }
 
 bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
-  const AVCodecContext& enc = *encoder_;
-  AVFrame* f = frame_.get();
-  if (f->buf[0] != nullptr) {
-    // The encoder may still hold a reference to the last frame's buffer.
-    if (av_frame_make_writable(f) < 0) {
-      log::Write(kLog, LogLevel::kError, "no writable frame buffer");
-      return false;
-    }
-  } else {
-    f->nb_samples = kAacSamples;
-    f->format = enc.sample_fmt;
-    f->sample_rate = enc.sample_rate;
-    if (av_channel_layout_copy(&f->ch_layout, &enc.ch_layout) < 0 ||
-        av_frame_get_buffer(f, 0) < 0) {
-      av_frame_unref(f);
-      log::Write(kLog, LogLevel::kError, "no frame buffer");
-      return false;
-    }
-  }
-  if (chunk.new_run && next_pts_ > 0) {
-    // Sound from before the reopen: the resampler's rest is dropped and so is what the
-    // encoder still holds of it.
-    swr_close(resampler_.get());
-    if (const int r = swr_init(resampler_.get()); r < 0) {
-      log::Write(kLog, LogLevel::kError,
-                 "the resampler would not start again: " + ff::ErrorText(r));
-      return false;
-    }
-    run_start_pts_ = next_pts_;
-  }
+  if (!WritableFrame() || (chunk.new_run && !StartNewRun())) return false;
   // The frame's first sample waited in the resampler for its delay.
   const int64_t first_us = chunk.first_sample_us == kNoTime
                                ? MediaClockNowUs()
                                : chunk.first_sample_us - swr_get_delay(resampler_.get(), 1000000);
-
-  // Whatever the resampler does not fill (its filter filling up, a short chunk) is silence.
-  av_samples_set_silence(f->extended_data, 0, f->nb_samples, f->ch_layout.nb_channels,
-                         static_cast<AVSampleFormat>(f->format));
-
-  // Never let the resampler read past the chunk, whatever its count claims.
-  const int in_samples = std::min(
-      chunk.samples, static_cast<int32_t>(chunk.pcm.size() / static_cast<size_t>(in_frame_bytes_)));
-  const uint8_t* in[1] = {chunk.pcm.data()};
-  if (const int r = swr_convert(resampler_.get(), f->extended_data, f->nb_samples, in,
-                                std::max(in_samples, 0));
-      r < 0) {
-    log::Write(kLog, LogLevel::kError, "resampling failed: " + ff::ErrorText(r));
-    return false;
-  }
+  AVFrame* f = frame_.get();
+  if (!Resample(chunk, *f)) return false;
 
   f->pts = next_pts_;
   next_pts_ += kAacSamples;
@@ -215,6 +173,58 @@ bool AudioEncoderWorker::EncodeChunk(const SoundChunk& chunk) {
   // output; drop one frame of it so the delay stays bounded.
   if (swr_get_out_samples(resampler_.get(), 0) > kAacSamples)
     swr_drop_output(resampler_.get(), kAacSamples);
+  return true;
+}
+
+bool AudioEncoderWorker::WritableFrame() {
+  AVFrame* f = frame_.get();
+  if (f->buf[0] != nullptr) {
+    // The encoder may still hold a reference to the last frame's buffer.
+    if (av_frame_make_writable(f) < 0) {
+      log::Write(kLog, LogLevel::kError, "no writable frame buffer");
+      return false;
+    }
+    return true;
+  }
+  const AVCodecContext& enc = *encoder_;
+  f->nb_samples = kAacSamples;
+  f->format = enc.sample_fmt;
+  f->sample_rate = enc.sample_rate;
+  if (av_channel_layout_copy(&f->ch_layout, &enc.ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0) {
+    av_frame_unref(f);
+    log::Write(kLog, LogLevel::kError, "no frame buffer");
+    return false;
+  }
+  return true;
+}
+
+bool AudioEncoderWorker::StartNewRun() {
+  if (next_pts_ == 0) return true;  // nothing came before it
+  // Sound from before the reopen: the resampler's rest is dropped and so is what the
+  // encoder still holds of it.
+  swr_close(resampler_.get());
+  if (const int r = swr_init(resampler_.get()); r < 0) {
+    log::Write(kLog, LogLevel::kError, "the resampler would not start again: " + ff::ErrorText(r));
+    return false;
+  }
+  run_start_pts_ = next_pts_;
+  return true;
+}
+
+bool AudioEncoderWorker::Resample(const SoundChunk& chunk, AVFrame& f) {
+  // Whatever the resampler does not fill (its filter filling up, a short chunk) is silence.
+  av_samples_set_silence(f.extended_data, 0, f.nb_samples, f.ch_layout.nb_channels,
+                         static_cast<AVSampleFormat>(f.format));
+  // Never let the resampler read past the chunk, whatever its count claims.
+  const int in_samples = std::min(
+      chunk.samples, static_cast<int32_t>(chunk.pcm.size() / static_cast<size_t>(in_frame_bytes_)));
+  const uint8_t* in[1] = {chunk.pcm.data()};
+  if (const int r =
+          swr_convert(resampler_.get(), f.extended_data, f.nb_samples, in, std::max(in_samples, 0));
+      r < 0) {
+    log::Write(kLog, LogLevel::kError, "resampling failed: " + ff::ErrorText(r));
+    return false;
+  }
   return true;
 }
 

@@ -102,9 +102,9 @@ class AudioEncoderWorker final : public WorkerThread {
   // Encoded frames that could not be carried in a media packet (see AssembleAudioPacket).
   uint64_t DroppedPackets() const { return dropped_packets_.load(); }
   // Chunks that became no frame for the encoder (no buffer, the resampler or the encoder
-  // failed), and chunks cleared unencoded by the rule of AddChunk. Each failure is also
-  // logged, the same line at most once a second.
+  // failed). Each failure is also logged, the same line at most once a second.
   uint64_t FailedChunks() const { return failed_chunks_.load(); }
+  // Chunks cleared unencoded by the rule of AddChunk (logged likewise).
   uint64_t DroppedChunks() const { return dropped_chunks_.load(); }
 
   // One pass of the loop: takes at most one chunk in and one packet out. The worker's own
@@ -123,6 +123,10 @@ class AudioEncoderWorker final : public WorkerThread {
 
  private:
   bool EncodeChunk(const SoundChunk& chunk);
+  // The steps of EncodeChunk; each false after it logged why.
+  bool WritableFrame();  // the reused frame, made or made writable again
+  bool StartNewRun();    // after a reopen: what the resampler and encoder hold is dropped
+  bool Resample(const SoundChunk& chunk, AVFrame& f);
   bool ReceivePacket();
 
   // The capture thread appends chunks, the worker takes them.

@@ -70,7 +70,7 @@ SoundDevice DefaultSoundDevice() {
 // ---- SoundChunker ----
 
 void SoundChunker::Reset(AVSampleFormat device_format, int device_channels, int device_rate) {
-  sample_fmt = device_format;
+  sample_fmt_ = device_format;
   channels = device_channels;
   sample_rate = device_rate;
   sample_size = av_get_bytes_per_sample(device_format);
@@ -131,12 +131,12 @@ bool SoundChunker::AppendPcm(const uint8_t* data, size_t n, int64_t first_sample
 }
 
 bool SoundChunker::AppendFrame(const AVFrame& frame, int64_t first_sample_us) {
-  if (frame.format != sample_fmt || frame.ch_layout.nb_channels != channels ||
+  if (frame.format != sample_fmt_ || frame.ch_layout.nb_channels != channels ||
       frame.nb_samples < 0 || frame_bytes_ <= 0) {
     return false;
   }
   const auto n = static_cast<size_t>(frame.nb_samples) * static_cast<size_t>(frame_bytes_);
-  if (!av_sample_fmt_is_planar(sample_fmt)) {
+  if (!av_sample_fmt_is_planar(sample_fmt_)) {
     return AppendPcm(frame.extended_data[0], n, first_sample_us);
   }
   if (held_size_ + n > kBufferSize) return false;
@@ -247,18 +247,18 @@ int SoundCapture::SetUp() {
   }
   format_ = input_->Format();
   input_open_.store(true);
-  sample_fmt = SampleFormatOf(format_.type);
+  sample_fmt_ = SampleFormatOf(format_.type);
   auto worker = std::make_unique<AudioEncoderWorker>(packets_);
-  if (const int r = worker->Open(sample_fmt, format_.channels, format_.rate); r != 0) return r;
+  if (const int r = worker->Open(sample_fmt_, format_.channels, format_.rate); r != 0) return r;
   const AVCodecContext& enc = *worker->Encoder();
-  out_format = enc.sample_fmt;
-  out_rate = enc.sample_rate;
-  out_channels = enc.ch_layout.nb_channels;
+  out_format_ = enc.sample_fmt;
+  out_rate_ = enc.sample_rate;
+  out_channels_ = enc.ch_layout.nb_channels;
   worker_ = std::move(worker);
   AudioEncoderWorker* w = worker_.get();
   chunker_ =
       std::make_unique<SoundChunker>([w](SoundChunk&& chunk) { w->AddChunk(std::move(chunk)); });
-  chunker_->Reset(sample_fmt, format_.channels, format_.rate);
+  chunker_->Reset(sample_fmt_, format_.channels, format_.rate);
   w->Start();
   no_device_.store(false);
   return 0;
@@ -295,9 +295,9 @@ void SoundCapture::SetPaused(bool pause) {
 
 std::string SoundCapture::AudioParameterText() {
   if (no_device_.load()) return {};
-  return "源音频：" + SampleFmtName(sample_fmt) + ", " + std::to_string(format_.rate) + ", " +
-         std::to_string(format_.channels) + "通道;" + "   录制成：" + SampleFmtName(out_format) +
-         ", " + std::to_string(out_rate) + ", " + std::to_string(out_channels) + "通道";
+  return "源音频：" + SampleFmtName(sample_fmt_) + ", " + std::to_string(format_.rate) + ", " +
+         std::to_string(format_.channels) + "通道;" + "   录制成：" + SampleFmtName(out_format_) +
+         ", " + std::to_string(out_rate_) + ", " + std::to_string(out_channels_) + "通道";
 }
 
 // Opens the input on this thread. A failure is reported once until an open succeeds again.
@@ -312,6 +312,7 @@ bool SoundCapture::Reopen() {
   }
   input_open_.store(opened == 0);
   if (opened != 0) {
+    failed_reopens_.fetch_add(1);
     if (!failure_reported_ && !pause_states_.Closed()) {
       log::Write(kLog, LogLevel::kWarning, error);
       log::Status(kLog, LogLevel::kWarning, "声音输入中断，正在重新打开");
@@ -325,7 +326,7 @@ bool SoundCapture::Reopen() {
   }
   // A fresh start of the chunks and their stamps; a reopened stream holds no backlog.
   chunks_before_run_ += chunker_->ChunkCount();
-  chunker_->Reset(sample_fmt, format_.channels, format_.rate);
+  chunker_->Reset(sample_fmt_, format_.channels, format_.rate);
   kept_.pcm.clear();
   return true;
 }
@@ -381,7 +382,7 @@ void SoundCapture::Execute() {
 
 void SoundCapture::Resume() {
   chunks_before_run_ += chunker_->ChunkCount();
-  chunker_->Reset(sample_fmt, format_.channels, format_.rate);
+  chunker_->Reset(sample_fmt_, format_.channels, format_.rate);
   kept_.pcm.clear();
   drain_.Start(resumed_us_.load());
 }

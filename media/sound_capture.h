@@ -125,7 +125,7 @@ class SoundChunker {
 
  private:
   Sink sink_;
-  AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
+  AVSampleFormat sample_fmt_ = AV_SAMPLE_FMT_NONE;
   int32_t channels = 0;
   int32_t sample_rate = 0;
   int32_t sample_size = 0;
@@ -188,6 +188,8 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   // Reads that failed while running (each closes the input for a reopen; logged, the same
   // line at most once a second).
   uint64_t FailedReads() const { return failed_reads_.load(); }
+  // Reopens of a failed input that failed too (the first of a row is logged).
+  uint64_t FailedReopens() const { return failed_reopens_.load(); }
 
  private:
   void Execute() override;
@@ -211,10 +213,10 @@ class SoundCapture final : public SoundSource, private WorkerThread {
 
   // The input's format and the encoder's: written by SetUp, then read only.
   PcmFormat format_;
-  AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
-  int32_t out_format = AV_SAMPLE_FMT_NONE;
-  int32_t out_rate = 0;
-  int32_t out_channels = 0;
+  AVSampleFormat sample_fmt_ = AV_SAMPLE_FMT_NONE;
+  int32_t out_format_ = AV_SAMPLE_FMT_NONE;
+  int32_t out_rate_ = 0;
+  int32_t out_channels_ = 0;
 
   // The worker: made by SetUp, freed by Stop, both on the main thread; the capture thread
   // hands it chunks (Stop stops the worker before it joins that thread).
@@ -230,6 +232,7 @@ class SoundCapture final : public SoundSource, private WorkerThread {
   std::atomic<int64_t> chunk_count_{0};       // written by the capture thread, for watching
   std::atomic<size_t> held_bytes_{0};         // written by the capture thread, for watching
   std::atomic<uint64_t> failed_reads_{0};     // written by the capture thread
+  std::atomic<uint64_t> failed_reopens_{0};   // written by the capture thread
 };
 
 }  // namespace kestova

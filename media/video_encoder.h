@@ -110,7 +110,8 @@ class VideoEncoderWorker final : public WorkerThread {
   // is freed).
   bool HandOverNewest(CapturedPicture picture);
   // As HandOverNewest, but waits while a picture is already waiting: for a feeder that must
-  // lose none (measurements). False when the worker is stopping.
+  // lose none (the tests that count every picture; the capture never uses it). False when the
+  // worker is stopping.
   bool HandOver(CapturedPicture picture);
   // The next picture encoded becomes a key frame (with SPS and PPS in front).
   void RequestKeyFrame() { key_frame_wanted_.store(true); }

@@ -52,17 +52,6 @@ class BlockingQueue {
     return true;
   }
 
-  // Moves the item in only when fewer than `limit` are queued; else leaves it with the caller.
-  bool TryPushBelow(T& item, size_t limit) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_ || items_.size() >= limit) return false;
-      items_.push_back(std::move(item));
-    }
-    ready_.notify_one();
-    return true;
-  }
-
   // Waits for the oldest item; empty once the queue is closed.
   std::optional<T> Pop() {
     std::unique_lock lock(mutex_);

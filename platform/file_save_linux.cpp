@@ -33,13 +33,12 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-bool SaveFile(const std::string& path, std::string_view bytes, NewFileAccess access,
-              std::string* error) {
-  std::string target = path;
-  struct stat st {};
-  bool exists = ::lstat(path.c_str(), &st) == 0;
+// The file a save replaces: `path`, or the file its link points to; `exists` and `st` say
+// whether it is there and what it is. False (and *error) when it must not be replaced.
+bool FindTarget(const std::string& path, std::string& target, bool& exists, struct stat& st,
+                std::string* error) {
+  target = path;
+  exists = ::lstat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) return Fail(error, "cannot look at " + path, errno);
   if (exists && S_ISLNK(st.st_mode)) {
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
@@ -50,10 +49,21 @@ bool SaveFile(const std::string& path, std::string_view bytes, NewFileAccess acc
     if (!exists) return Fail(error, "cannot look at " + target, errno);
   }
   if (exists && !S_ISREG(st.st_mode)) return Fail(error, target + " is no plain file", EINVAL);
-  // The rename below needs only the folder: without this a file made read-only would be
-  // replaced all the same.
+  // The rename of the save needs only the folder: without this a file made read-only would
+  // be replaced all the same.
   if (exists && ::access(target.c_str(), W_OK) != 0)
     return Fail(error, "cannot write " + target, errno);
+  return true;
+}
+
+}  // namespace
+
+bool SaveFile(const std::string& path, std::string_view bytes, NewFileAccess access,
+              std::string* error) {
+  std::string target;
+  bool exists = false;
+  struct stat st {};
+  if (!FindTarget(path, target, exists, st, error)) return false;
 
   const size_t slash = target.rfind('/');
   const std::string folder =

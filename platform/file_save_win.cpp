@@ -17,6 +17,22 @@ bool Fail(std::string* error, const std::string& what, DWORD code) {
   return false;
 }
 
+// A new file of a free name beside `wide`, open for writing; its name goes to `temp`.
+// INVALID_HANDLE_VALUE (and the system's error) when none could be made.
+HANDLE CreateBeside(const std::wstring& wide, std::wstring& temp) {
+  std::random_device rd;
+  for (int attempt = 0;; ++attempt) {
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix = ".new-";
+    for (int i = 0; i < 6; ++i) suffix += kChars[rd() % (sizeof kChars - 1)];
+    temp = wide + Widen(suffix);
+    const HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    if (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100) return INVALID_HANDLE_VALUE;
+  }
+}
+
 }  // namespace
 
 bool SaveFile(const std::string& path, std::string_view bytes, NewFileAccess /*access*/,
@@ -33,19 +49,10 @@ bool SaveFile(const std::string& path, std::string_view bytes, NewFileAccess /*a
     return Fail(error, "cannot write " + path, ERROR_ACCESS_DENIED);
   }
 
-  std::random_device rd;
   std::wstring temp;
-  HANDLE h = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; h == INVALID_HANDLE_VALUE; ++attempt) {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string suffix = ".new-";
-    for (int i = 0; i < 6; ++i) suffix += kChars[rd() % (sizeof kChars - 1)];
-    temp = wide + Widen(suffix);
-    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                    nullptr);
-    if (h == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt >= 100)) {
-      return Fail(error, "cannot create a file beside " + path, GetLastError());
-    }
+  const HANDLE h = CreateBeside(wide, temp);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Fail(error, "cannot create a file beside " + path, GetLastError());
   }
   bool ok = win::WriteAllAndFlush(h, bytes.data(), bytes.size());
   DWORD code = ok ? 0 : GetLastError();

@@ -23,8 +23,8 @@ class WriteError : public std::runtime_error {
  public:
   explicit WriteError(const std::string& path, std::string reason = {})
       : std::runtime_error("Unable to write to " + path), path_(path), reason_(std::move(reason)) {}
-  const std::string& path() const { return path_; }
-  const std::string& reason() const { return reason_; }  // the system's words, may be empty
+  const std::string& Path() const { return path_; }
+  const std::string& Reason() const { return reason_; }  // the system's words, may be empty
 
  private:
   std::string path_;

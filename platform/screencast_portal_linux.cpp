@@ -59,7 +59,7 @@ class ResponseWaiter : public QObject {
     bus_.disconnect(kService, path_, kRequest, QStringLiteral("Response"), this,
                     SLOT(OnResponse(uint, QVariantMap)));
   }
-  bool connected() const { return connected_; }
+  bool Connected() const { return connected_; }
 
   // nullopt when no answer came within timeout_ms or the questions were withdrawn.
   std::optional<std::pair<uint, QVariantMap>> Wait(int timeout_ms) {
@@ -209,7 +209,7 @@ struct PortalScreenCast::Impl {
     const QString token = NewToken();
     options.insert(QStringLiteral("handle_token"), token);
     ResponseWaiter waiter(bus, RequestPath(token));
-    if (!waiter.connected()) {
+    if (!waiter.Connected()) {
       log::Write(
           kLog, LogLevel::kError,
           "no listening for the portal's answer: " + bus.lastError().message().toStdString());

@@ -14,7 +14,7 @@ class SocketLibrary {
   SocketLibrary& operator=(const SocketLibrary&) = delete;
 
   // 0 when the library started, otherwise the library's own error code.
-  int result() const { return result_; }
+  int Result() const { return result_; }
 
  private:
   int result_;

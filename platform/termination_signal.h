@@ -31,7 +31,7 @@ class TerminationRequests final : public QObject {
 
  signals:
   // Emitted on the main thread, once per request received.
-  void requested();
+  void Requested();
 
  private:
   struct Impl;

@@ -1,6 +1,6 @@
 // Linux implementation of platform/termination_signal.h: the self-pipe pattern. The signal
 // handler only writes one byte to a socket pair (async-signal-safe); a QSocketNotifier on the
-// main thread reads it and emits requested().
+// main thread reads it and emits Requested().
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,7 +52,7 @@ TerminationRequests::TerminationRequests(QObject* parent)
     for (ssize_t n; (n = ::read(impl_->fds[1], buf, sizeof buf)) > 0;) {
       requests += static_cast<int>(n);
     }
-    for (int i = 0; i < requests; ++i) emit requested();
+    for (int i = 0; i < requests; ++i) emit Requested();
   });
   struct sigaction sa {};
   sa.sa_handler = OnSignal;

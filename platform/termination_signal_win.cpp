@@ -15,7 +15,7 @@ struct TerminationRequests::Impl {
 TerminationRequests::TerminationRequests(QObject* parent)
     : QObject(parent), impl_(std::make_unique<Impl>()) {
   impl_->installed = win::InstallConsoleControl([this] {
-    QMetaObject::invokeMethod(this, &TerminationRequests::requested, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TerminationRequests::Requested, Qt::QueuedConnection);
   });
 }
 

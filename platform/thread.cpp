@@ -22,7 +22,6 @@ WorkerThread::~WorkerThread() {
   // No safety net: the derived object's members are already destroyed, so a thread still
   // running here would use freed memory. This join only collects a thread whose Execute
   // has returned but that its owner did not join.
-  Terminate();
   if (thread_.joinable()) thread_.join();
 }
 

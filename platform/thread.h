@@ -1,8 +1,8 @@
 // A named thread that runs Execute() once.
 //
-// A WorkerThread is created without running. Start() launches Execute(); Terminate()
-// raises a flag that Execute() reads; WaitFor() joins. A thread that sleeps on a
-// BlockingQueue is woken for its end by closing that queue (the owner's Stop does both).
+// A WorkerThread is created without running. Start() launches Execute(); WaitFor() joins.
+// Its end is the owner's to signal: a thread that sleeps on a BlockingQueue is woken for it
+// by closing that queue (the owner's Stop closes, then waits).
 #pragma once
 
 #include <atomic>
@@ -22,8 +22,6 @@ class WorkerThread {
 
   // Launches Execute(). Calling it twice does nothing.
   void Start();
-  // Asks Execute() to end; it does not wait.
-  void Terminate() { terminated_.store(true); }
   // Blocks until Execute() has returned (returns at once if never started).
   void WaitFor();
   bool Started() const { return started_.load(); }
@@ -31,13 +29,11 @@ class WorkerThread {
 
  protected:
   virtual void Execute() = 0;
-  bool Terminated() const { return terminated_.load(); }
 
  private:
   std::string name_;
   std::thread thread_;
   std::atomic<bool> started_{false};
-  std::atomic<bool> terminated_{false};
 };
 
 // Marks the calling thread as the main thread (call once, early in main()).

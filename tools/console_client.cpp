@@ -47,58 +47,70 @@ std::string ConsoleSession::Send(const std::vector<uint8_t>& bytes) {
 ConsoleSession::Result ConsoleSession::Receive(
     std::chrono::steady_clock::time_point deadline,
     const std::function<void(const Message&)>& on_message, const std::function<bool()>& until) {
-  using clock = std::chrono::steady_clock;
   Result result;
   for (;;) {
-    // Take every whole message off the front of the buffer.
-    size_t at = 0;
-    for (;;) {
-      const NextMessage next = TakeMessage(buffer_.data() + at, buffer_.size() - at);
-      if (next.kind == NextMessage::Kind::kNeedMore) break;
-      if (next.kind == NextMessage::Kind::kError) {
-        ++result.framing_errors;
-        result.error =
-            "framing error after " + std::to_string(result.messages) + " messages: " + next.problem;
-        return result;
-      }
-      Message m;
-      m.code = next.code;
-      m.data = buffer_.data() + at;
-      m.size = next.length;
-      m.arrival_stamp = MediaTimeStampNow();
-      m.arrival = clock::now();
-      on_message(m);
-      ++result.messages;
-      at += next.length;
-      if (until && until()) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
-        return result;
-      }
-    }
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
-
-    const auto now = clock::now();
+    if (!DeliverBuffered(result, on_message, until)) return result;
+    const auto now = std::chrono::steady_clock::now();
     if (now >= deadline || (until && until())) return result;
-    const auto closed = [&] {
-      result.closed = true;
-      if (socket_->error() != QAbstractSocket::RemoteHostClosedError &&
-          socket_->error() != QAbstractSocket::UnknownSocketError) {
-        result.closed_reason = socket_->errorString().toStdString();
-      }
+    if (!ReadMore(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now), result)) {
       return result;
-    };
-    if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0) {
-      return closed();
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    if (socket_->bytesAvailable() == 0 &&
-        !socket_->waitForReadyRead(static_cast<int>(std::min<int64_t>(left.count(), 100)))) {
-      if (socket_->state() != QAbstractSocket::ConnectedState) return closed();
-      continue;
-    }
-    const QByteArray got = socket_->readAll();
-    buffer_.insert(buffer_.end(), got.begin(), got.end());
   }
+}
+
+bool ConsoleSession::DeliverBuffered(Result& result,
+                                     const std::function<void(const Message&)>& on_message,
+                                     const std::function<bool()>& until) {
+  size_t at = 0;
+  const auto drop_taken = [&] {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  for (;;) {
+    const NextMessage next = TakeMessage(buffer_.data() + at, buffer_.size() - at);
+    if (next.kind == NextMessage::Kind::kNeedMore) break;
+    if (next.kind == NextMessage::Kind::kError) {
+      ++result.framing_errors;
+      result.error =
+          "framing error after " + std::to_string(result.messages) + " messages: " + next.problem;
+      return false;
+    }
+    Message m;
+    m.code = next.code;
+    m.data = buffer_.data() + at;
+    m.size = next.length;
+    m.arrival_stamp = MediaTimeStampNow();
+    m.arrival = std::chrono::steady_clock::now();
+    on_message(m);
+    ++result.messages;
+    at += next.length;
+    if (until && until()) {
+      drop_taken();
+      return false;
+    }
+  }
+  drop_taken();
+  return true;
+}
+
+bool ConsoleSession::ReadMore(std::chrono::milliseconds left, Result& result) {
+  const auto closed = [&] {
+    result.closed = true;
+    if (socket_->error() != QAbstractSocket::RemoteHostClosedError &&
+        socket_->error() != QAbstractSocket::UnknownSocketError) {
+      result.closed_reason = socket_->errorString().toStdString();
+    }
+    return false;
+  };
+  if (socket_->state() != QAbstractSocket::ConnectedState && socket_->bytesAvailable() == 0) {
+    return closed();
+  }
+  if (socket_->bytesAvailable() == 0 &&
+      !socket_->waitForReadyRead(static_cast<int>(std::min<int64_t>(left.count(), 100)))) {
+    return socket_->state() == QAbstractSocket::ConnectedState || closed();
+  }
+  const QByteArray got = socket_->readAll();
+  buffer_.insert(buffer_.end(), got.begin(), got.end());
+  return true;
 }
 
 void StreamStats::Add(const Message& m) {

@@ -55,6 +55,14 @@ class ConsoleSession {
                  const std::function<bool()>& until = nullptr);
 
  private:
+  // Hands every whole message at the front of the buffer to on_message and drops it from
+  // there. False when reading ends: a framing error (in result) or `until` said so.
+  bool DeliverBuffered(Result& result, const std::function<void(const Message&)>& on_message,
+                       const std::function<bool()>& until);
+  // Waits at most `left` (and 100 ms) for more bytes and buffers them. False when the
+  // connection ended (in result).
+  bool ReadMore(std::chrono::milliseconds left, Result& result);
+
   std::unique_ptr<QTcpSocket> socket_;
   std::string peer_;
   std::vector<uint8_t> buffer_;
@@ -67,13 +75,13 @@ class StreamStats {
   void Add(const Message& m);
   void AddFramingErrors(size_t n) { framing_errors_ += n; }
 
-  size_t pictures() const { return pictures_; }
-  size_t key_frames() const { return key_frames_; }
-  size_t audio_packets() const { return audio_packets_; }
-  size_t framing_errors() const { return framing_errors_; }
-  size_t media_packets() const { return pictures_ + audio_packets_; }
-  uint64_t media_bytes() const { return video_bytes_ + audio_bytes_; }  // payloads only
-  const std::optional<StreamDescription>& description() const { return description_; }
+  size_t Pictures() const { return pictures_; }
+  size_t KeyFrames() const { return key_frames_; }
+  size_t AudioPackets() const { return audio_packets_; }
+  size_t FramingErrors() const { return framing_errors_; }
+  size_t MediaPackets() const { return pictures_ + audio_packets_; }
+  uint64_t MediaBytes() const { return video_bytes_ + audio_bytes_; }  // payloads only
+  const std::optional<StreamDescription>& Description() const { return description_; }
 
   // "start reply: ..." with the stream's description, one line.
   std::string StartReplyLine() const;

@@ -206,14 +206,14 @@ class ProgressReport {
     const auto whole = static_cast<int64_t>(Seconds(now - started_));
     if (whole <= shown_) return;
     shown_ = whole;
-    const double mib = static_cast<double>(stats.media_bytes()) / (1024.0 * 1024.0);
+    const double mib = static_cast<double>(stats.MediaBytes()) / (1024.0 * 1024.0);
     if (terminal_) {
       std::printf("\r%5" PRId64 " s  %zu pictures  %zu sound packets  %.2f MiB\x1b[K", whole,
-                  stats.pictures(), stats.audio_packets(), mib);
+                  stats.Pictures(), stats.AudioPackets(), mib);
       open_line_ = true;
     } else {
       std::printf("progress: %" PRId64 " s, %zu pictures, %zu sound packets, %" PRIu64 " bytes\n",
-                  whole, stats.pictures(), stats.audio_packets(), stats.media_bytes());
+                  whole, stats.Pictures(), stats.AudioPackets(), stats.MediaBytes());
     }
     std::fflush(stdout);
   }
@@ -266,7 +266,7 @@ class Recording {
     stats_.Add(m);
     if (m.code == kReplyStart && !started_) {
       started_ = true;
-      const auto& d = stats_.description();
+      const auto& d = stats_.Description();
       outputs_.recorder.SetPictureSize(d ? d->width : 0, d ? d->height : 0);
       progress_.Print(stats_.StartReplyLine());
     }
@@ -283,7 +283,7 @@ class Recording {
     return error_.empty() ? closing : error_;
   }
 
-  StreamStats& stats() { return stats_; }
+  StreamStats& Stats() { return stats_; }
 
  private:
   RecordOutputs& outputs_;
@@ -319,8 +319,8 @@ int ReportEnd(const Options& o, const StreamStats& stats, size_t written_packets
     if (status == 0) status = code;
   };
   if (!end.received.error.empty()) fail(kExitStreamFault, end.received.error);
-  if (!stats.description()) fail(kExitStreamFault, "no start reply from " + peer);
-  if (stats.media_packets() == 0) fail(kExitStreamFault, "no media received");
+  if (!stats.Description()) fail(kExitStreamFault, "no start reply from " + peer);
+  if (stats.MediaPackets() == 0) fail(kExitStreamFault, "no media received");
   if (!end.record_error.empty()) fail(kExitStreamFault, "recording: " + end.record_error);
   if (end.received.closed) {
     char why[160];
@@ -342,7 +342,7 @@ std::string CheckRecordOptions(const Options& o) {
 // The start command, with the signals that end the recording early set first.
 std::string AskForStream(ConsoleSession& session, Recording& recording,
                          clock_type::time_point started) {
-  recording.stats().MarkStartSent(started);
+  recording.Stats().MarkStartSent(started);
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
   return session.Send(Command(kCmdStart));
@@ -358,12 +358,12 @@ RecordEnd ReceiveUntilEnd(ConsoleSession& session, Recording& recording, Progres
   end.received = session.Receive(
       deadline, [&](const Message& m) { recording.OnMessage(m); },
       [&] {
-        progress.Tick(clock_type::now(), recording.stats());
+        progress.Tick(clock_type::now(), recording.Stats());
         return g_stop_signal != 0;
       });
   end.seconds = Seconds(clock_type::now() - started);
   end.stop_signal = g_stop_signal;
-  recording.stats().AddFramingErrors(end.received.framing_errors);
+  recording.Stats().AddFramingErrors(end.received.framing_errors);
   end.record_error = recording.Finish();
   progress.EndLine();
   return end;
@@ -381,7 +381,7 @@ int Record(const Options& o) {
   Recording recording(outputs, progress);
   if (std::string e = AskForStream(session, recording, started); !e.empty()) return Fail(e);
   const RecordEnd end = ReceiveUntilEnd(session, recording, progress, started, o.seconds);
-  return ReportEnd(o, recording.stats(), outputs.recorder.written_packets(), end);
+  return ReportEnd(o, recording.Stats(), outputs.recorder.WrittenPackets(), end);
 }
 
 }  // namespace

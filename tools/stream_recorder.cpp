@@ -92,9 +92,22 @@ std::string StreamRecorder::Write(const uint8_t* message, size_t size) {
 
 std::string StreamRecorder::Begin() {
   started_ = true;
-  AVFormatContext* c = out_.get();
+  if (std::string e = AddVideoStream(); !e.empty()) return e;
+  if (std::string e = AddAudioStream(); !e.empty()) return e;
+  const int r = avformat_write_header(out_.get(), nullptr);
+  if (r < 0) return AvError("cannot write the file header", r);
+  std::vector<std::vector<uint8_t>> held;
+  held.swap(held_);
+  for (const auto& m : held) {
+    const std::string e = Mux(m);
+    if (!e.empty()) return e;
+  }
+  return {};
+}
+
+std::string StreamRecorder::AddVideoStream() {
   const std::vector<uint8_t>& key = held_.front();
-  AVStream* v = avformat_new_stream(c, nullptr);
+  AVStream* v = avformat_new_stream(out_.get(), nullptr);
   if (v == nullptr) return "cannot add the video stream";
   v->time_base = AVRational{1, 1000};
   v->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -107,7 +120,10 @@ std::string StreamRecorder::Begin() {
     return "out of memory";
   }
   video_index_ = v->index;
+  return {};
+}
 
+std::string StreamRecorder::AddAudioStream() {
   std::optional<AdtsFormat> adts;
   for (const auto& m : held_) {
     if (m[kKindOffset] == kKindAudio) {
@@ -115,30 +131,20 @@ std::string StreamRecorder::Begin() {
       if (adts) break;
     }
   }
-  if (adts) {
-    AVStream* a = avformat_new_stream(c, nullptr);
-    if (a == nullptr) return "cannot add the audio stream";
-    a->time_base = AVRational{1, 1000};
-    a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    a->codecpar->codec_id = AV_CODEC_ID_AAC;
-    a->codecpar->sample_rate = adts->sample_rate;
-    av_channel_layout_default(&a->codecpar->ch_layout, adts->channels > 0 ? adts->channels : 2);
-    a->codecpar->frame_size = 1024;
-    if (matroska_) {
-      const auto& asc = adts->audio_specific_config;
-      if (!SetExtradata(a->codecpar, asc.data(), asc.size())) return "out of memory";
-    }
-    audio_index_ = a->index;
+  if (!adts) return {};  // no sound within the hold-back: video alone
+  AVStream* a = avformat_new_stream(out_.get(), nullptr);
+  if (a == nullptr) return "cannot add the audio stream";
+  a->time_base = AVRational{1, 1000};
+  a->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  a->codecpar->codec_id = AV_CODEC_ID_AAC;
+  a->codecpar->sample_rate = adts->sample_rate;
+  av_channel_layout_default(&a->codecpar->ch_layout, adts->channels > 0 ? adts->channels : 2);
+  a->codecpar->frame_size = 1024;
+  if (matroska_) {
+    const auto& asc = adts->audio_specific_config;
+    if (!SetExtradata(a->codecpar, asc.data(), asc.size())) return "out of memory";
   }
-
-  const int r = avformat_write_header(c, nullptr);
-  if (r < 0) return AvError("cannot write the file header", r);
-  std::vector<std::vector<uint8_t>> held;
-  held.swap(held_);
-  for (const auto& m : held) {
-    const std::string e = Mux(m);
-    if (!e.empty()) return e;
-  }
+  audio_index_ = a->index;
   return {};
 }
 

@@ -39,10 +39,12 @@ class StreamRecorder {
   // a key frame holds nothing that could be played and is removed. Empty on success.
   std::string Close();
 
-  size_t written_packets() const { return written_; }
+  size_t WrittenPackets() const { return written_; }
 
  private:
-  std::string Begin();
+  std::string Begin();  // the streams from what is held back, the header, then the held media
+  std::string AddVideoStream();
+  std::string AddAudioStream();  // none when no sound is held back
   std::string Mux(const std::vector<uint8_t>& message);
 
   struct OutputDeleter {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 
 #include "platform/ini.h"
+#include "platform/log.h"
 #include "platform/private_file.h"
 #include "platform/system.h"
 #include "update/openssl_ptr.h"
@@ -238,8 +239,10 @@ UpdateChecker::Impl::Decision UpdateChecker::Impl::AskForRelease(const QString& 
   try {
     order = CompareVersion(own, remote);
   } catch (const std::exception& e) {
-    ui.ShowStatus(QStringLiteral("无法比较当前版本 %1 与最新版本 %2：%3")
-                      .arg(own, remote, QString::fromUtf8(e.what())));
+    // The comparison's own words are English; the teacher reads why in Chinese.
+    log::Write("update", LogLevel::kWarning, e.what());
+    ui.ShowStatus(QStringLiteral("无法比较当前版本 %1 与最新版本 %2（两者的段数不同），未检查更新")
+                      .arg(own, remote));
     return {};
   }
   if (order >= 0) return {};

@@ -163,7 +163,7 @@ class PulsePlayer {
     if (ok_) av_write_trailer(oc_);
     avformat_free_context(oc_);
   }
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
   void Write(bool tone) {
     av_new_packet(pkt_.get(), 480 * 4);
     for (int i = 0; i < 480; ++i, ++n_) {
@@ -250,7 +250,7 @@ void BenchPulse(const char* label, Input device) {
     packets = 0;
   }
   PulsePlayer player;
-  if (!player.ok()) {
+  if (!player.Ok()) {
     std::printf("%s: cannot play into the sound server\n", label);
     return;
   }

@@ -29,14 +29,14 @@ class AutostartBoxTest : public testing::WindowTest {
     box = Child<QCheckBox>("cb_autostart");
     ASSERT_NE(box, nullptr);
   }
-  std::string Entry() const { return config.path() + "autostart/kestova-live.desktop"; }
+  std::string Entry() const { return config.Path() + "autostart/kestova-live.desktop"; }
   void PutEntry() {
-    std::filesystem::create_directories(config.path() + "autostart");
+    std::filesystem::create_directories(config.Path() + "autostart");
     WriteFile(Entry(), "[Desktop Entry]\nType=Application\nExec=/old/kestova-live\n");
   }
 
   TempDir config;
-  ScopedEnv xdg{"XDG_CONFIG_HOME", config.path()};
+  ScopedEnv xdg{"XDG_CONFIG_HOME", config.Path()};
   QCheckBox* box = nullptr;
 };
 
@@ -56,8 +56,8 @@ TEST_F(AutostartBoxTest, TheBoxShowsAndSetsTheStartAtLogin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(config.path() + "autostart");
-    if (c.before == kNoEntry) std::filesystem::create_directories(config.path() + "autostart");
+    std::filesystem::remove_all(config.Path() + "autostart");
+    if (c.before == kNoEntry) std::filesystem::create_directories(config.Path() + "autostart");
     if (c.before == kEntryPresent) PutEntry();
     MakeShown();
     ShowSettingsPage();
@@ -95,8 +95,8 @@ TEST_F(AutostartBoxTest, ThePageShowsAChangeMadeOutsideTheProgram) {
 TEST_F(AutostartBoxTest, AnEntryThatCannotBeWrittenIsReportedAndNotShownAsTicked) {
   MakeShown();
   ShowSettingsPage();
-  testing::ReadOnlyFolder read_only(config.path());
-  ASSERT_TRUE(read_only.ok());
+  testing::ReadOnlyFolder read_only(config.Path());
+  ASSERT_TRUE(read_only.Ok());
   box->click();
   EXPECT_FALSE(box->isChecked());
   ASSERT_EQ(desktop.messages.size(), 1u);

@@ -76,7 +76,7 @@ TEST(CommandLineTest, TheProgramAnswersWithoutADisplay) {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
       env.remove(QString::fromLatin1(name));
     }
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir.path()));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(dir.Path()));
     p.setProcessEnvironment(env);
     p.start(QString::fromStdString(testing::BuiltProgram("kestova-live")),
             {QString::fromLatin1(c.arg)});

@@ -9,7 +9,7 @@ namespace {
 
 TEST(InstanceChannelTest, SecondStartReachesTheRunningCopy) {
   testing::TempDir dir;
-  const QString name = QString::fromStdString(dir.file("lock.channel"));
+  const QString name = QString::fromStdString(dir.File("lock.channel"));
   testing::WriteFile(name.toStdString(), "");  // left behind by a copy that crashed
   int shown = 0;
   InstanceChannel channel(name, [&shown] { ++shown; });
@@ -18,7 +18,7 @@ TEST(InstanceChannelTest, SecondStartReachesTheRunningCopy) {
     EXPECT_TRUE(AskRunningCopyToShow(name)) << start;
     EXPECT_TRUE(testing::WaitUntil([&] { return shown == start; })) << start;
   }
-  EXPECT_FALSE(AskRunningCopyToShow(QString::fromStdString(dir.file("none.channel"))))
+  EXPECT_FALSE(AskRunningCopyToShow(QString::fromStdString(dir.File("none.channel"))))
       << "nobody listens";
 }
 

@@ -394,8 +394,8 @@ TEST_F(MainWindowTest, StartUpReadsTheSettingsFile) {
 }
 
 TEST_F(MainWindowTest, UnwritableFolderStopsTheStartUpAndLeavesTheWindowUsable) {
-  testing::ReadOnlyFolder read_only(dir.path());
-  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  testing::ReadOnlyFolder read_only(dir.Path());
+  if (!read_only.Ok()) GTEST_SKIP() << "cannot make a read-only folder here";
   Make();
   ASSERT_EQ(desktop.messages.size(), 1u);
   EXPECT_EQ(desktop.messages[0].text,
@@ -407,7 +407,9 @@ TEST_F(MainWindowTest, UnwritableFolderStopsTheStartUpAndLeavesTheWindowUsable) 
   // The failure as a severe line, and once that the log file beside cannot be written.
   const QStringList lines = MemoLines(Memo("Memo1"));
   ASSERT_EQ(lines.size(), 2);
-  EXPECT_TRUE(lines[0].contains(QStringLiteral("Unable to write to "))) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains(QStringLiteral("软件启动未完成：无法写入 ") +
+                                QString::fromStdString(desktop.settings_path)))
+      << lines[0].toStdString();
   EXPECT_TRUE(lines[1].endsWith(QStringLiteral("状态日志文件无法写入：") +
                                 QString::fromStdString(desktop.StatusLogPath())))
       << lines[1].toStdString();

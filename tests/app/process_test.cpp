@@ -49,9 +49,9 @@ bool PressEnter() {
 class Copy {
  public:
   Copy() {
-    exe = dir.file("kestova-live");
+    exe = dir.File("kestova-live");
     std::filesystem::copy_file(testing::BuiltProgram("kestova-live"), exe);
-    process.setWorkingDirectory(QString::fromStdString(dir.path()));
+    process.setWorkingDirectory(QString::fromStdString(dir.Path()));
     // The test itself runs offscreen; the program shows its windows on the host's display.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -114,10 +114,10 @@ TEST(ProgramTest, SecondStartEndsAtOnceAndAKilledCopyDoesNotBlock) {
   QStringList after = VisibleWindows();
   after.sort();
   EXPECT_EQ(after, windows) << "no window of its own";
-  EXPECT_FALSE(std::filesystem::exists(second.dir.file("onvif.ini")));
+  EXPECT_FALSE(std::filesystem::exists(second.dir.File("onvif.ini")));
   EXPECT_TRUE(first.Running()) << "the running copy is not disturbed";
   EXPECT_TRUE(WaitUntil([&] {
-    return testing::ReadFile(first.dir.file("status.log")).find("再次启动时显示本窗口") !=
+    return testing::ReadFile(first.dir.File("status.log")).find("再次启动时显示本窗口") !=
            std::string::npos;
   })) << "the running copy was asked to show its window";
 
@@ -135,7 +135,7 @@ TEST(ProgramTest, SecondStartEndsAtOnceAndAKilledCopyDoesNotBlock) {
 TEST(ProgramTest, ALockFolderOpenToOthersEndsTheStartWithCodeThreeAndSaysWhy) {
   if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host";
   Copy copy;
-  const std::string tmp = copy.dir.folder("tmp");
+  const std::string tmp = copy.dir.Folder("tmp");
   const std::string folder = tmp + "kestova-" + std::to_string(::getuid());
   std::filesystem::create_directory(folder);
   std::filesystem::permissions(folder, std::filesystem::perms::all);  // 0777
@@ -153,7 +153,7 @@ TEST(ProgramTest, ALockFolderOpenToOthersEndsTheStartWithCodeThreeAndSaysWhy) {
             std::string::npos)
       << err;
   EXPECT_TRUE(VisibleWindows().isEmpty()) << "no window";
-  EXPECT_FALSE(std::filesystem::exists(copy.dir.file("onvif.ini")));
+  EXPECT_FALSE(std::filesystem::exists(copy.dir.File("onvif.ini")));
 }
 
 TEST(ProgramTest, FreshCopyCreatesItsSettingsAndEndsThroughTheTeardownOnSignals) {
@@ -163,7 +163,7 @@ TEST(ProgramTest, FreshCopyCreatesItsSettingsAndEndsThroughTheTeardownOnSignals)
     Copy copy;
     copy.Start();
     ASSERT_TRUE(PressEnter()) << "the small-display notice answered; the copy: " << copy.State();
-    const std::string ini = copy.dir.file("onvif.ini");
+    const std::string ini = copy.dir.File("onvif.ini");
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ini); }));
     const QString content = QString::fromStdString(testing::ReadFile(ini));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[onvif\\]\nsID=(0|[1-9][0-9]{0,6})\n$"))
@@ -206,14 +206,14 @@ TEST(ProgramTest, ConsolePortHeldElsewhereEndsTheProgramAfterItsBox) {
 TEST(ProgramTest, ConsoleIsServedWhileTheNoticesAreOnScreen) {
   if (!testing::InSandbox()) GTEST_SKIP() << "needs the private test host";
   Copy copy;
-  testing::WriteFile(copy.dir.file("onvif.ini"), "[CaptureAudio]\nAudio=1\n");
+  testing::WriteFile(copy.dir.File("onvif.ini"), "[CaptureAudio]\nAudio=1\n");
   copy.Start();
   // The window and its two notices.
   ASSERT_TRUE(WaitUntil([] { return VisibleWindows().size() == 3; })) << copy.State();
   QProcess console;
   console.start(QString::fromStdString(testing::BuiltProgram("kestova-console")),
                 {"record", "127.0.0.1", "--seconds", "1", "--out",
-                 QString::fromStdString(copy.dir.file("lesson.mkv"))});
+                 QString::fromStdString(copy.dir.File("lesson.mkv"))});
   ASSERT_TRUE(console.waitForStarted(5000));
   ASSERT_TRUE(WaitUntil([&] { return console.state() == QProcess::NotRunning; }));
   const QString summary = QString::fromLocal8Bit(console.readAllStandardOutput());

@@ -16,7 +16,7 @@ class ReadOnlyFolder {
   ~ReadOnlyFolder();
   ReadOnlyFolder(const ReadOnlyFolder&) = delete;
   ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
-  bool ok() const { return ok_; }
+  bool Ok() const { return ok_; }
 
  private:
   std::string dir_;

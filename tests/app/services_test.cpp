@@ -72,7 +72,7 @@ class ServicesTest : public testing::WindowTest {
   std::string Stored(const char* section, const char* key) {
     return ini::ReadString(desktop.settings_path, section, key, "(none)");
   }
-  FakeDevices& devices() { return *desktop.devices; }
+  FakeDevices& Devices() { return *desktop.devices; }
 };
 
 TEST_F(ServicesTest, ChosenResolutionGivesTheLinkItsVideoParameters) {
@@ -90,18 +90,18 @@ TEST_F(ServicesTest, ChosenResolutionGivesTheLinkItsVideoParameters) {
     desktop.choose_1080p = c.choose_1080p;
     desktop.devices = std::make_shared<FakeDevices>();
     Make();
-    ASSERT_EQ(devices().video_set_ups.size(), 1u);
-    const FakeDevices::VideoSetUp& v = devices().video_set_ups[0];
+    ASSERT_EQ(Devices().video_set_ups.size(), 1u);
+    const FakeDevices::VideoSetUp& v = Devices().video_set_ups[0];
     EXPECT_EQ(v.rate, c.expected.rate);
     EXPECT_EQ(v.width, c.expected.width);
     EXPECT_EQ(v.height, c.expected.height);
     EXPECT_EQ(v.bitrate, c.expected.bitrate);
     ASSERT_NE(window->Session(), nullptr);
     EXPECT_TRUE(window->Session()->Started());
-    EXPECT_TRUE(devices().video_started);
+    EXPECT_TRUE(Devices().video_started);
     EXPECT_TRUE(window->StartUpCompleted());
     window.reset();
-    EXPECT_EQ(devices().stopped, 2) << "the link stopped both captures on its way out";
+    EXPECT_EQ(Devices().stopped, 2) << "the link stopped both captures on its way out";
   }
 }
 
@@ -112,7 +112,7 @@ TEST_F(ServicesTest, StoredOutputRateReachesTheCaptureUnchanged) {
     WriteSettings("nFrameRate=" + text + "\n");
     desktop.devices = std::make_shared<FakeDevices>();
     Make();
-    EXPECT_EQ(devices().intervals, std::vector<int32_t>{rate});
+    EXPECT_EQ(Devices().intervals, std::vector<int32_t>{rate});
     EXPECT_EQ(Stored("onvif", "nFrameRate"), text) << "the start-up stores no rate";
     window.reset();
   }
@@ -148,10 +148,10 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    desktop = FakeDesktop(dir.file("onvif.ini"));
+    desktop = FakeDesktop(dir.File("onvif.ini"));
     WriteSettings(c.sound_on ? "[CaptureAudio]\nAudio=1\n" : "");
-    devices().video_init_result = c.video_result;
-    devices().audio_init_result = c.audio_result;
+    Devices().video_init_result = c.video_result;
+    Devices().audio_init_result = c.audio_result;
     QTcpServer holder;  // a server already on the port makes the link's own fail
     if (c.port_taken) {
       ASSERT_TRUE(holder.listen(QHostAddress::AnyIPv4, 0));
@@ -179,20 +179,20 @@ TEST_F(ServicesTest, SetUpResultsDecideBetweenBoxAndEnd) {
       EXPECT_EQ(window->Session(), nullptr) << "the reference is cleared";
       ASSERT_NE(desktop.half_built, nullptr);
       EXPECT_FALSE(desktop.half_built->Started());
-      EXPECT_TRUE(devices().intervals.empty()) << "no later start-up step runs";
+      EXPECT_TRUE(Devices().intervals.empty()) << "no later start-up step runs";
       EXPECT_TRUE(lines.isEmpty() || lines == QStringList{QString()});
       EXPECT_EQ(window->MessageCount(), 0);
       EXPECT_FALSE(timer_was_armed);
       EXPECT_EQ(Child<QLabel>("label_video")->text(), QStringLiteral("label_video"));
       EXPECT_FALSE(window->StartUpCompleted());
       window.reset();
-      EXPECT_EQ(devices().stopped, 0) << "the teardown leaves the half-built link alone";
+      EXPECT_EQ(Devices().stopped, 0) << "the teardown leaves the half-built link alone";
       EXPECT_FALSE(desktop.half_built->Started());
     } else {
       EXPECT_FALSE(desktop.ended_with.has_value());
       ASSERT_NE(window->Session(), nullptr);
       EXPECT_TRUE(window->Session()->Started()) << "the services run behind any notice";
-      EXPECT_EQ(devices().intervals, std::vector<int32_t>{25});
+      EXPECT_EQ(Devices().intervals, std::vector<int32_t>{25});
       QStringList texts;
       for (const QString& line : lines) texts << line.mid(line.indexOf(QStringLiteral(" ---")) + 4);
       const QStringList expected =
@@ -222,7 +222,7 @@ TEST_F(ServicesTest, StoredSoundFlagTicksTheBoxAsAClick) {
     EXPECT_EQ(Child<QCheckBox>("cb_audio")->isChecked(), c.ticked);
     EXPECT_EQ(Stored("CaptureAudio", "Audio"), c.stored) << "the flag it holds is not stored again";
     EXPECT_EQ(window->Session()->SoundEnabled(), c.ticked) << "the session has the stored choice";
-    EXPECT_TRUE(devices().audio_paused) << "no console streams: nobody takes the sound";
+    EXPECT_TRUE(Devices().audio_paused) << "no console streams: nobody takes the sound";
     window.reset();
   }
 }
@@ -243,7 +243,7 @@ TEST_F(ServicesTest, LinkStatusLinesReachTheLogAndTheShutdownClosesTheConsoles) 
 
   // The session closes the server on the main thread, then joins the link's sender.
   window.reset();
-  EXPECT_EQ(devices().stopped, 2);
+  EXPECT_EQ(Devices().stopped, 2);
   EXPECT_TRUE(WaitUntil([&] { return console.state() == QAbstractSocket::UnconnectedState; }))
       << "the console's connection is closed with the server";
 }
@@ -340,17 +340,18 @@ TEST_F(ServicesTest, SystemEndWhileLiveAsksNothing) {
 }
 
 TEST_F(ServicesTest, FailedSettingsWriteBeforeTheLinkLeavesAPageThatSaysSo) {
-  testing::ReadOnlyFolder read_only(dir.path());
-  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  testing::ReadOnlyFolder read_only(dir.Path());
+  if (!read_only.Ok()) GTEST_SKIP() << "cannot make a read-only folder here";
   Make();
   const QString error =
       QStringLiteral("Unable to write to ") + QString::fromStdString(desktop.settings_path);
   ASSERT_EQ(desktop.messages.size(), 1u);
   EXPECT_EQ(desktop.messages[0].text, error);
   EXPECT_EQ(window->Session(), nullptr);
-  EXPECT_TRUE(devices().video_set_ups.empty());
+  EXPECT_TRUE(Devices().video_set_ups.empty());
   EXPECT_EQ(MemoLines(Child<QPlainTextEdit>("Memo2")).join(u'\n'),
-            QStringLiteral("严重错误： 软件启动未完成：") + error +
+            QStringLiteral("严重错误： 软件启动未完成：无法写入 ") +
+                QString::fromStdString(desktop.settings_path) +
                 QStringLiteral("，视频和音频采集未运行 请重启本软件"));
 
   ShowSettingsPage();
@@ -381,14 +382,14 @@ TEST_F(ServicesTest, ReadOnlySettingsFileStillStartsEverything) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.audio);
     testing::TempDir folder;
-    desktop.settings_path = folder.file("onvif.ini");
+    desktop.settings_path = folder.File("onvif.ini");
     desktop.messages.clear();
     desktop.devices = std::make_shared<FakeDevices>();
     const std::string content =
         std::string("[onvif]\nsID=7\nnFrameRate=0x19\n[CaptureAudio]\n") + c.audio + "\n";
     testing::WriteFile(desktop.settings_path, content);
-    testing::ReadOnlyFolder read_only(folder.path(), testing::ReadOnlyFolder::kKeepContent);
-    if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+    testing::ReadOnlyFolder read_only(folder.Path(), testing::ReadOnlyFolder::kKeepContent);
+    if (!read_only.Ok()) GTEST_SKIP() << "cannot make a read-only folder here";
     Make();
     EXPECT_TRUE(desktop.messages.empty()) << desktop.messages[0].text.toStdString();
     EXPECT_TRUE(window->StartUpCompleted());
@@ -435,14 +436,14 @@ TEST_F(ServicesTest, SettingsPageSelectsTheButtonOfTheCurrentRate) {
     SCOPED_TRACE(::testing::Message() << c.capture << "/" << c.stored);
     WriteSettings(std::string("nFrameRate=") + c.stored + "\n");
     desktop.devices = std::make_shared<FakeDevices>();
-    devices().capture_rate = c.capture;
+    Devices().capture_rate = c.capture;
     Make();
     ShowSettingsPage();
     EXPECT_EQ(Child<QLabel>("Lab_framecout")->text(),
               QStringLiteral("当前视频采集帧率为：") + QString::number(c.capture) +
                   QStringLiteral("帧/秒，您可以设置为如下输出帧率，马上生效"));
     EXPECT_EQ(Selected(), c.selected);
-    EXPECT_EQ(devices().intervals, c.intervals);
+    EXPECT_EQ(Devices().intervals, c.intervals);
     EXPECT_EQ(Stored("onvif", "nFrameRate"), c.stored) << "the clicks choose the rate it holds";
     for (const char* name : kRateButtons) EXPECT_TRUE(Rate(name)->isEnabled()) << name;
     EXPECT_TRUE(Child<QCheckBox>("cb_audio")->isEnabled());
@@ -451,7 +452,7 @@ TEST_F(ServicesTest, SettingsPageSelectsTheButtonOfTheCurrentRate) {
     // Selecting from code what is selected already is no click.
     ShowSettingsPage();
     EXPECT_EQ(Selected(), c.selected);
-    EXPECT_EQ(devices().intervals.size(), c.intervals.size() + c.clicks_again);
+    EXPECT_EQ(Devices().intervals.size(), c.intervals.size() + c.clicks_again);
     window.reset();
   }
 }
@@ -470,13 +471,13 @@ TEST_F(ServicesTest, ChosenRateIsAppliedAndStoredCappedAtTheCaptureRate) {
     SCOPED_TRACE(::testing::Message() << c.capture << " " << c.button);
     WriteSettings("nFrameRate=7\n");  // a rate that selects no button
     desktop.devices = std::make_shared<FakeDevices>();
-    devices().capture_rate = c.capture;
+    Devices().capture_rate = c.capture;
     Make();
     ShowSettingsPage();
     ASSERT_TRUE(Selected().empty());
     Rate(c.button)->click();
     EXPECT_EQ(Selected(), std::vector<std::string>{c.button});
-    EXPECT_EQ(devices().intervals, (std::vector<int32_t>{7, c.rate}));
+    EXPECT_EQ(Devices().intervals, (std::vector<int32_t>{7, c.rate}));
     EXPECT_EQ(Stored("onvif", "nFrameRate"), std::to_string(c.rate));
     window.reset();
   }
@@ -496,18 +497,18 @@ TEST_F(ServicesTest, SoundBoxSwitchesCaptureAndStoresTheFlag) {
   const std::vector<uint8_t> start = BuildCommand(kCmdStart, std::vector<uint8_t>(4, 0));
   console.write(reinterpret_cast<const char*>(start.data()), static_cast<qint64>(start.size()));
   ASSERT_TRUE(WaitUntil([&] { return window->Session()->ConsoleStreaming(); }));
-  EXPECT_FALSE(devices().audio_paused);
+  EXPECT_FALSE(Devices().audio_paused);
   box->click();
   EXPECT_FALSE(window->Session()->SoundEnabled());
-  EXPECT_TRUE(devices().audio_paused);
+  EXPECT_TRUE(Devices().audio_paused);
   EXPECT_EQ(Stored("CaptureAudio", "Audio"), "0");
   box->click();
-  EXPECT_FALSE(devices().audio_paused);
+  EXPECT_FALSE(Devices().audio_paused);
 }
 
 TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
   WriteSettings("[CaptureAudio]\nAudio=1\n");
-  devices().audio_init_result = -4;
+  Devices().audio_init_result = -4;
   Make();
   ASSERT_EQ(desktop.notices.size(), 1u);
   EXPECT_EQ(desktop.notices[0].text, kAudioBox);
@@ -522,7 +523,7 @@ TEST_F(ServicesTest, WithoutASoundDeviceTheBoxIsDisabledAndShowsTheStoredFlag) {
 
 TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
   testing::LogLines log;
-  devices().no_screen = true;  // the link goes on without a screen capture
+  Devices().no_screen = true;  // the link goes on without a screen capture
   Make();
   ASSERT_NE(window->Session(), nullptr);
   EXPECT_EQ(log.LinesWith("live session: error: no screen capture: no screen capture on this "
@@ -544,7 +545,7 @@ TEST_F(ServicesTest, WithoutVideoNoRateCanBeChosen) {
 // logged.
 TEST_F(ServicesTest, SoundCaptureThatCannotBeMadeIsTheSoundFailure) {
   testing::LogLines log;
-  devices().no_sound = true;
+  Devices().no_sound = true;
   Make();
   ASSERT_NE(window->Session(), nullptr);
   EXPECT_EQ(log.LinesWith("live session: error: no sound capture: no sound capture on this "

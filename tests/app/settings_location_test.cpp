@@ -42,10 +42,10 @@ class MergeTest : public ::testing::Test {
     return ini::ReadString(user, section, key, "<missing>");
   }
   TempDir dir;
-  std::string deployed = dir.file("etc/onvif.ini");
-  std::string user = dir.file("home/.config/kestova-live/onvif.ini");
+  std::string deployed = dir.File("etc/onvif.ini");
+  std::string user = dir.File("home/.config/kestova-live/onvif.ini");
   void SetUp() override {
-    std::filesystem::create_directories(dir.path() + "etc");
+    std::filesystem::create_directories(dir.Path() + "etc");
     WriteFile(deployed, kDeployed);
   }
 };
@@ -81,7 +81,7 @@ TEST_F(MergeTest, AddsOnlyTheKeysTheUsersFileLacks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir.path() + "home");
+    std::filesystem::remove_all(dir.Path() + "home");
     std::filesystem::remove_all(deployed);
     if (c.system == kReadable) WriteFile(deployed, kDeployed);
     // Root reads any file whatever its mode; a folder in its place cannot be read as one.
@@ -147,7 +147,7 @@ TEST_F(MergeTest, TheSettingsFileIsMadeWithItsOwnModeWhateverTheUmask) {
   } umask_zero;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir.path() + "home");
+    std::filesystem::remove_all(dir.Path() + "home");
     if (c.before != nullptr) {
       std::filesystem::create_directories(std::filesystem::path(user).parent_path());
       WriteFile(user, c.before);
@@ -162,7 +162,7 @@ TEST_F(MergeTest, TheSettingsFileIsMadeWithItsOwnModeWhateverTheUmask) {
     EXPECT_EQ(st.st_mode & 07777, c.file_mode);
     if (c.installed && c.before == nullptr) {
       for (const char* folder : {"home", "home/.config", "home/.config/kestova-live"}) {
-        ASSERT_EQ(::stat((dir.path() + folder).c_str(), &st), 0);
+        ASSERT_EQ(::stat((dir.Path() + folder).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
       }
     }
@@ -171,9 +171,9 @@ TEST_F(MergeTest, TheSettingsFileIsMadeWithItsOwnModeWhateverTheUmask) {
 #endif
 
 TEST_F(MergeTest, AUserFolderThatCannotBeWrittenIsLeftToTheStartToReport) {
-  std::filesystem::create_directories(dir.path() + "home");
-  testing::ReadOnlyFolder read_only(dir.path() + "home");
-  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  std::filesystem::create_directories(dir.Path() + "home");
+  testing::ReadOnlyFolder read_only(dir.Path() + "home");
+  if (!read_only.Ok()) GTEST_SKIP() << "cannot make a read-only folder here";
   EXPECT_EQ(MergeDeployedSettings(deployed, user), MergeResult::kCannotWrite);
   try {
     LoadSettings(user, [] { return std::vector<std::string>{}; });

@@ -26,7 +26,7 @@ class SettingsTest : public ::testing::Test {
     return LoadSettings(path, addresses);
   }
   TempDir dir;
-  std::string path = dir.file("onvif.ini");
+  std::string path = dir.File("onvif.ini");
 };
 
 TEST_F(SettingsTest, FirstStartWritesOnlyANewStationId) {
@@ -160,8 +160,8 @@ TEST_F(SettingsTest, CaptureSectionKeepsTheTokenBesideTheOtherSettings) {
 TEST_F(SettingsTest, TokenThatCannotBeKeptSaysSoInTheStatusLog) {
   WriteFile(path, "[Capture]\nScreen=portal\n");
   const CaptureSettings s = ReadCaptureSettings(path);
-  testing::ReadOnlyFolder read_only(dir.path(), testing::ReadOnlyFolder::kKeepContent);
-  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  testing::ReadOnlyFolder read_only(dir.Path(), testing::ReadOnlyFolder::kKeepContent);
+  if (!read_only.Ok()) GTEST_SKIP() << "cannot make a read-only folder here";
   std::vector<std::string> shown;
   const log::StatusWriter before =
       log::SetStatusWriter([&](LogLevel, const std::string& line) { shown.push_back(line); });
@@ -173,8 +173,8 @@ TEST_F(SettingsTest, TokenThatCannotBeKeptSaysSoInTheStatusLog) {
 }
 
 TEST_F(SettingsTest, UnwritableFolderRaisesTheErrorWithTheFullPath) {
-  testing::ReadOnlyFolder read_only(dir.path());
-  if (!read_only.ok()) GTEST_SKIP() << "cannot make a read-only folder here";
+  testing::ReadOnlyFolder read_only(dir.Path());
+  if (!read_only.Ok()) GTEST_SKIP() << "cannot make a read-only folder here";
   try {
     Load();
     FAIL() << "no error raised";

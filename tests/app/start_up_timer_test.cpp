@@ -101,7 +101,7 @@ class StartUpTimerTest : public ::testing::Test {
     desktop.use_system_addresses = true;
   }
   testing::TempDir dir;
-  testing::FakeDesktop desktop{dir.file("onvif.ini")};
+  testing::FakeDesktop desktop{dir.File("onvif.ini")};
 };
 
 TEST_F(StartUpTimerTest, WritesAddressesAndTheReadyLineBeforeTheUpdateCheck) {
@@ -157,8 +157,8 @@ TEST_F(StartUpTimerTest, UpdateHandedToItsInstallerEndsTheProgramAndItsDiscovery
   testing::TestUpdateServer server;
   ASSERT_TRUE(server.Start());
   testing::TempDir tmp;
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
-  const std::string marker = tmp.file("installer-ran");
+  ::setenv("TMPDIR", tmp.Path().c_str(), 1);
+  const std::string marker = tmp.File("installer-ran");
   server.Serve("files/Trelvanix", testing::MarkerInstaller(marker));
   server.Sign("files/Trelvanix");
   server.Answer(testing::NewerVersion(), server.Url("files/Trelvanix"));

@@ -38,7 +38,7 @@ TEST(StatusLogFileTest, PlaceByBuildAndEnvironment) {
 
 TEST(StatusLogFileTest, KeepsEveryLineWithinTwoBoundedFiles) {
   testing::TempDir dir;
-  const std::string path = dir.file("state/kestova-live/status.log");  // folders made
+  const std::string path = dir.File("state/kestova-live/status.log");  // folders made
   StatusLogFile log(path, 100);
   QStringList written;
   for (int i = 1; i <= 40; ++i) {
@@ -65,8 +65,8 @@ TEST(StatusLogFileTest, KeepsEveryLineWithinTwoBoundedFiles) {
 
 TEST(StatusLogFileTest, UnwritablePlaceFails) {
   testing::TempDir dir;
-  testing::WriteFile(dir.file("plain"), "");
-  StatusLogFile log(dir.file("plain/status.log"));  // a file where the folder would be
+  testing::WriteFile(dir.File("plain"), "");
+  StatusLogFile log(dir.File("plain/status.log"));  // a file where the folder would be
   EXPECT_FALSE(log.Append(QStringLiteral("x")));
 }
 

@@ -108,7 +108,7 @@ class TwoScreensTest : public ::testing::Test {
   }
   // Records a few seconds while serving the window's events, and reads the last picture.
   Recorded Record(const std::string& name, const ScreenRect& monitor) {
-    const std::string out = dir.file(name);
+    const std::string out = dir.File(name);
     QProcess p;
     p.start(QString::fromStdString(testing::BuiltProgram("kestova-console")),
             {"record", "127.0.0.1", "--port", QString::number(window->Session()->ListeningPort()),
@@ -127,7 +127,7 @@ class TwoScreensTest : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  FakeDesktop desktop{dir.file("onvif.ini")};
+  FakeDesktop desktop{dir.File("onvif.ini")};
   std::unique_ptr<MainWindow> window;
   static inline testing::TwoSides* sides_ = nullptr;
   static inline bool drawn_ = false;

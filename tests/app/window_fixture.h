@@ -41,7 +41,7 @@ class WindowTest : public ::testing::Test {
   }
 
   TempDir dir;
-  FakeDesktop desktop{dir.file("onvif.ini")};
+  FakeDesktop desktop{dir.File("onvif.ini")};
   std::unique_ptr<MainWindow> window;
   bool timer_was_armed = false;  // the start-up armed the timer
 };

@@ -164,8 +164,8 @@ TEST_F(ConsoleToolTest, RecordsAFileThatFfprobeReads) {
   for (const char* ext : {"mkv", "ts"}) {
     SCOPED_TRACE(ext);
     TempDir dir;
-    const std::string out = dir.file(std::string("lesson.") + ext);
-    const std::string raw = dir.file("lesson.h264");
+    const std::string out = dir.File(std::string("lesson.") + ext);
+    const std::string raw = dir.File("lesson.h264");
     PacedFeed feed{*this, enc};
     const ToolRun run =
         RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "3", "--out",
@@ -194,7 +194,7 @@ TEST_F(ConsoleToolTest, ShowsProgressOnATerminal) {
   PacedFeed feed{*this, enc};
   const ToolRun run = RunTool(
       {"record", "127.0.0.1", "--port", Port(), "--seconds", "3", "--out",
-       QString::fromStdString(dir.file("lesson.mkv"))},
+       QString::fromStdString(dir.File("lesson.mkv"))},
       [&](QProcess&, const std::string&) { feed(); }, true);
   EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_GE(Count(run.out, " sound packets  "), 2u) << run.out;
@@ -215,7 +215,7 @@ TEST_F(ConsoleToolTest, InterruptLeavesAWholeFile) {
   for (const char* ext : {"mkv", "ts"}) {
     SCOPED_TRACE(ext);
     TempDir dir;
-    const std::string out = dir.file(std::string("lesson.") + ext);
+    const std::string out = dir.File(std::string("lesson.") + ext);
     PacedFeed feed{*this, enc};
     bool interrupted = false;
     const ToolRun run =
@@ -247,7 +247,7 @@ TEST_F(ConsoleToolTest, EarlyEndByThePcFailsTheRunWithItsReason) {
   const testing::EncodedMedia enc = testing::EncodeTestMedia(25);
   if (enc.pictures.empty()) GTEST_SKIP() << "libx264 or the AAC encoder is not available";
   TempDir dir;
-  const std::string out = dir.file("lesson.mkv");
+  const std::string out = dir.File("lesson.mkv");
   PacedFeed feed{*this, enc};
   const QString port = Port();
   const ToolRun run = RunTool({"record", "127.0.0.1", "--port", port, "--seconds", "60", "--out",
@@ -283,12 +283,12 @@ TEST_F(ConsoleToolTest, UsageMistakesAndVersion) {
       {{"--version"}, 0, "kestova-console " + OwnVersion() + "\n", ""},
       {{"discover"}, 2, "", "sAsk in [onvif]"},
       {{"record", "127.0.0.1", "--port", port, "--seconds", "5", "--out",
-        QString::fromStdString(dir.file("missing/lesson.mkv"))},
+        QString::fromStdString(dir.File("missing/lesson.mkv"))},
        2,
        "",
-       "cannot write " + dir.file("missing/lesson.mkv")},
+       "cannot write " + dir.File("missing/lesson.mkv")},
       {{"record", "127.0.0.1", "--port", port, "--seconds", "5", "--out",
-        QString::fromStdString(dir.file("lesson.avi"))},
+        QString::fromStdString(dir.File("lesson.avi"))},
        2,
        "",
        "must end in .mkv or .ts"},
@@ -314,7 +314,7 @@ TEST_F(ConsoleToolTest, FramingErrorFailsTheRun) {
   };
   TempDir dir;
   const ToolRun run = RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "2", "--out",
-                               QString::fromStdString(dir.file("x.mkv"))},
+                               QString::fromStdString(dir.File("x.mkv"))},
                               tick);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("framing error"), std::string::npos) << run.err;
@@ -323,7 +323,7 @@ TEST_F(ConsoleToolTest, FramingErrorFailsTheRun) {
 TEST_F(ConsoleToolTest, NothingReceivedFailsTheRun) {
   TempDir dir;
   const ToolRun run = RunTool({"record", "127.0.0.1", "--port", Port(), "--seconds", "0.5", "--out",
-                               QString::fromStdString(dir.file("x.mkv"))});
+                               QString::fromStdString(dir.File("x.mkv"))});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_NE(run.err.find("no media received"), std::string::npos) << run.err;
 }

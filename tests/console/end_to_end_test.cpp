@@ -44,7 +44,7 @@ TEST(EndToEnd, RecordedStreamIsH264AndAac) {
   link->SetSoundEnabled(true);
 
   TempDir dir;
-  const std::string out = dir.file("lesson.mkv");
+  const std::string out = dir.File("lesson.mkv");
   int code = -1;
   const std::string log = RunProgram(
       QString::fromStdString(BuiltProgram("kestova-console")),

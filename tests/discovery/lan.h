@@ -75,8 +75,8 @@ struct Datagram {
 class Console {
  public:
   explicit Console(const std::string& address);
-  const std::string& address() const { return address_; }
-  uint16_t port() const { return port_; }
+  const std::string& Address() const { return address_; }
+  uint16_t Port() const { return port_; }
   // Sends bytes to the discovery group and port.
   void Probe(const std::string& bytes) const;
   // Everything received so far (reads what is waiting, never blocks).

@@ -179,7 +179,7 @@ TEST_F(ResponderTest, DatagramLongerThan4096BytesIsNeverAProbe) {
 
 TEST_F(ResponderTest, TwoConsolesAreEachAnsweredAtTheirOwnAddressAndPort) {
   Start(kAsk);
-  ASSERT_NE(console_a_->address(), console_b_->address());
+  ASSERT_NE(console_a_->Address(), console_b_->Address());
   console_a_->Probe(kAsk);
   console_b_->Probe(kAsk);
   console_a_->Probe(kAsk);

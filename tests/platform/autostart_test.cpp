@@ -23,11 +23,11 @@ const std::string kProgram = "/bin/sh";
 
 class AutostartTest : public ::testing::Test {
  protected:
-  std::string Entry() const { return dir.path() + "autostart/kestova-live.desktop"; }
+  std::string Entry() const { return dir.Path() + "autostart/kestova-live.desktop"; }
   std::string Exec() const { return ini::ReadString(Entry(), "Desktop Entry", "Exec", ""); }
 
   TempDir dir;
-  ScopedEnv config{"XDG_CONFIG_HOME", dir.path()};
+  ScopedEnv config{"XDG_CONFIG_HOME", dir.Path()};
 };
 
 TEST_F(AutostartTest, EntryFollowsTheChoiceFromEveryStartingState) {
@@ -47,8 +47,8 @@ TEST_F(AutostartTest, EntryFollowsTheChoiceFromEveryStartingState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(dir.path() + "autostart");
-    if (c.before != kFolderMissing) std::filesystem::create_directories(dir.path() + "autostart");
+    std::filesystem::remove_all(dir.Path() + "autostart");
+    if (c.before != kFolderMissing) std::filesystem::create_directories(dir.Path() + "autostart");
     if (c.before == kEntryPresent) {
       WriteFile(Entry(),
                 "[Desktop Entry]\nType=Application\nName=old\nExec=/opt/old/kestova-live\n");
@@ -69,22 +69,22 @@ TEST_F(AutostartTest, EntryFollowsTheChoiceFromEveryStartingState) {
 }
 
 TEST_F(AutostartTest, FollowsXdgConfigHomeAndElseTheHomeConfigFolder) {
-  EXPECT_EQ(AutostartLocation(), dir.path() + "autostart/kestova-live.desktop");
+  EXPECT_EQ(AutostartLocation(), dir.Path() + "autostart/kestova-live.desktop");
   TempDir home;
-  ScopedEnv h{"HOME", home.path()};
+  ScopedEnv h{"HOME", home.Path()};
   ScopedEnv unset{"XDG_CONFIG_HOME", std::nullopt};
-  EXPECT_EQ(AutostartLocation(), home.path() + ".config/autostart/kestova-live.desktop");
+  EXPECT_EQ(AutostartLocation(), home.Path() + ".config/autostart/kestova-live.desktop");
   SetAutostart(true, kProgram);
-  EXPECT_TRUE(std::filesystem::exists(home.path() + ".config/autostart/kestova-live.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(home.Path() + ".config/autostart/kestova-live.desktop"));
   {
     // Relative values are invalid by the base-directory rules.
     ScopedEnv relative{"XDG_CONFIG_HOME", "relative/config"};
-    EXPECT_EQ(AutostartLocation(), home.path() + ".config/autostart/kestova-live.desktop");
+    EXPECT_EQ(AutostartLocation(), home.Path() + ".config/autostart/kestova-live.desktop");
   }
 }
 
 TEST_F(AutostartTest, AnEntrySwitchedOffByTheDesktopCountsAsOff) {
-  std::filesystem::create_directories(dir.path() + "autostart");
+  std::filesystem::create_directories(dir.Path() + "autostart");
   WriteFile(Entry(), "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n");
   EXPECT_FALSE(AutostartEnabled());
   SetAutostart(true, kProgram);
@@ -138,8 +138,8 @@ TEST_F(AutostartTest, ProgramPathsWithReservedCharactersAreQuotedForExec) {
 }
 
 TEST_F(AutostartTest, AFolderThatCannotBeWrittenIsReported) {
-  testing::ReadOnlyFolder read_only(dir.path());
-  ASSERT_TRUE(read_only.ok());
+  testing::ReadOnlyFolder read_only(dir.Path());
+  ASSERT_TRUE(read_only.Ok());
   try {
     SetAutostart(true, kProgram);
     FAIL() << "no error";

@@ -33,18 +33,18 @@ class SmallDisk {
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
     mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount("kestova-full", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+               ::mount("kestova-full", dir_.Path().c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   ~SmallDisk() {
-    if (mounted_) ::umount(dir_.path().c_str());
+    if (mounted_) ::umount(dir_.Path().c_str());
   }
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
-  bool mounted() const { return mounted_; }
-  std::string file(const std::string& name) const { return dir_.file(name); }
+  bool Mounted() const { return mounted_; }
+  std::string File(const std::string& name) const { return dir_.File(name); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
       names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
@@ -91,19 +91,19 @@ TEST(FileSaveTest, ASaveOnAFullDiskLeavesTheOldFileByteForByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SmallDisk disk(64 * 1024);
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root (and a mount namespace)";
-    const std::string settings = disk.file("onvif.ini");
+    if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root (and a mount namespace)";
+    const std::string settings = disk.File("onvif.ini");
     const std::string old = SettingsImage();
     WriteFile(settings, old);
     ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
-    FillUpTo(disk.file("filler"), c.free_pages);
+    FillUpTo(disk.File("filler"), c.free_pages);
 
     try {
       ini::WriteString(settings, "onvif", "sID", "1234567");
       ADD_FAILURE() << "the save did not fail";
     } catch (const ini::WriteError& e) {
-      EXPECT_EQ(e.path(), settings);
-      EXPECT_NE(e.reason().find("No space left"), std::string::npos) << e.reason();
+      EXPECT_EQ(e.Path(), settings);
+      EXPECT_NE(e.Reason().find("No space left"), std::string::npos) << e.Reason();
     }
     ASSERT_EQ(old.size(), 4096u);
     EXPECT_EQ(ReadFile(settings), old);
@@ -111,7 +111,7 @@ TEST(FileSaveTest, ASaveOnAFullDiskLeavesTheOldFileByteForByte) {
         << "no temporary file left behind";
 
     // Room again: the same save goes through, the mode stays.
-    std::filesystem::remove(disk.file("filler"));
+    std::filesystem::remove(disk.File("filler"));
     ini::WriteString(settings, "onvif", "sID", "1234567");
     EXPECT_EQ(ini::ReadString(settings, "onvif", "sID", ""), "1234567");
     EXPECT_EQ(ini::ReadString(settings, "Update", "PublicKey", "").size(), 64u);
@@ -130,12 +130,12 @@ TEST(FileSaveTest, TheSavedFileKeepsItsModeAndItsLink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << std::oct << c.mode << (c.through_link ? " link" : ""));
     TempDir dir;
-    const std::string real = dir.file("real.ini");
+    const std::string real = dir.File("real.ini");
     WriteFile(real, "[s]\nk=1\n");
     ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
     std::string path = real;
     if (c.through_link) {
-      path = dir.file("onvif.ini");
+      path = dir.File("onvif.ini");
       std::filesystem::create_symlink("real.ini", path);
     }
     std::string error;

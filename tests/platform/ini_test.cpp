@@ -20,12 +20,12 @@ using kestova::testing::WriteFile;
 
 TEST(IniTest, ReadIsCaseInsensitiveAndStopsAtItsSection) {
   TempDir dir;
-  const std::string f = dir.file("a.ini");
+  const std::string f = dir.File("a.ini");
   WriteFile(f, "[ONVIF]\r\nSID = 42 \r\n[Audio]\r\nAudio=1\r\n[CaptureAudio]\r\nother=2\r\n");
   EXPECT_EQ(ReadString(f, "onvif", "sid", ""), "42");
   EXPECT_EQ(ReadInteger(f, "CaptureAudio", "Audio", 0), 0) << "key of another section not seen";
   EXPECT_EQ(ReadInteger(f, "audio", "AUDIO", 0), 1);
-  EXPECT_EQ(ReadString(dir.file("missing.ini"), "onvif", "sID", "dflt"), "dflt");
+  EXPECT_EQ(ReadString(dir.File("missing.ini"), "onvif", "sID", "dflt"), "dflt");
 }
 
 TEST(IniTest, IntegerConversion) {
@@ -49,7 +49,7 @@ TEST(IniTest, IntegerConversion) {
 
 TEST(IniTest, ValuesAreCutAt2047Characters) {
   TempDir dir;
-  const std::string f = dir.file("a.ini");
+  const std::string f = dir.File("a.ini");
   const std::string longv(3000, 'x');
   WriteFile(f, "[s]\nk=" + longv + "\n");
   EXPECT_EQ(ReadString(f, "s", "k", "").size(), 2047u);
@@ -62,7 +62,7 @@ TEST(IniTest, ValuesAreCutAt2047Characters) {
 
 TEST(IniTest, WriteChangesOnlyItsLineAndCreatesWhatIsMissing) {
   TempDir dir;
-  const std::string f = dir.file("a.ini");
+  const std::string f = dir.File("a.ini");
   WriteString(f, "onvif", "sID", "123");
   EXPECT_EQ(ReadFile(f), "[onvif]\nsID=123\n");
 
@@ -91,7 +91,7 @@ TEST(IniTest, ByteOrderMarkIsSkippedWhenReadingAndKeptWhenWriting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string f = dir.file("onvif.ini");
+    const std::string f = dir.File("onvif.ini");
     const auto lines = [&c](std::initializer_list<const char*> ls) {
       std::string s = c.prefix;
       for (const char* l : ls) s += std::string(l) + c.eol;
@@ -123,7 +123,7 @@ TEST(IniTest, ByteOrderMarkIsSkippedWhenReadingAndKeptWhenWriting) {
 // twice, comments).
 TEST(IniTest, SectionsAndKeysAreListedOnceInFileOrder) {
   TempDir dir;
-  const std::string f = dir.file("onvif.ini");
+  const std::string f = dir.File("onvif.ini");
   EXPECT_TRUE(ReadSectionNames(f).empty()) << "no file";
   EXPECT_TRUE(ReadSection(f, "onvif").empty()) << "no file";
   EXPECT_FALSE(HasKey(f, "onvif", "sID")) << "no file";
@@ -145,8 +145,8 @@ TEST(IniTest, SectionsAndKeysAreListedOnceInFileOrder) {
 TEST(IniTest, UnwritableFolderRaisesWithTheFullPath) {
   // Below a regular file nobody can create anything, not even root.
   TempDir dir;
-  WriteFile(dir.file("plain"), "");
-  const std::string f = dir.file("plain") + kestova::testing::Separator() + "onvif.ini";
+  WriteFile(dir.File("plain"), "");
+  const std::string f = dir.File("plain") + kestova::testing::Separator() + "onvif.ini";
   try {
     WriteString(f, "onvif", "sID", "1");
     FAIL() << "no error";
@@ -158,11 +158,11 @@ TEST(IniTest, UnwritableFolderRaisesWithTheFullPath) {
 TEST(IniTest, ReadOnlyFolderRaises) {
   TempDir dir;
   namespace fs = std::filesystem;
-  fs::permissions(Utf8Path(dir.path()), fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(Utf8Path(dir.Path()), fs::perms::owner_read | fs::perms::owner_exec);
   // root, and Windows (where the read-only mark of a folder does not stop new files), can
   // still write there: nothing to see.
-  if (std::ofstream(Utf8Path(dir.file("probe")))) GTEST_SKIP() << "the folder stays writable";
-  EXPECT_THROW(WriteString(dir.file("onvif.ini"), "onvif", "sID", "1"), WriteError);
+  if (std::ofstream(Utf8Path(dir.File("probe")))) GTEST_SKIP() << "the folder stays writable";
+  EXPECT_THROW(WriteString(dir.File("onvif.ini"), "onvif", "sID", "1"), WriteError);
 }
 
 TEST(IniTest, AValueThatReadsTheSameIsNotWritten) {
@@ -190,7 +190,7 @@ TEST(IniTest, AValueThatReadsTheSameIsNotWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.before) + " <- " + (c.value ? c.value : std::to_string(c.integer)));
     TempDir dir;
-    const std::string f = dir.file("a.ini");
+    const std::string f = dir.File("a.ini");
     WriteFile(f, c.before);
     if (c.value != nullptr) {
       WriteString(f, "s", c.key, c.value);
@@ -203,12 +203,12 @@ TEST(IniTest, AValueThatReadsTheSameIsNotWritten) {
 
 TEST(IniTest, AWriteLeavesOnlyTheFileAndARefusedOneLeavesItAsItWas) {
   TempDir dir;
-  const std::string f = dir.file("onvif.ini");
+  const std::string f = dir.File("onvif.ini");
   WriteString(f, "onvif", "sID", "1");
   WriteString(f, "onvif", "sID", "2");
   EXPECT_EQ(ReadFile(f), "[onvif]\nsID=2\n");
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(Utf8Path(dir.path()))) {
+  for (const auto& e : std::filesystem::directory_iterator(Utf8Path(dir.Path()))) {
     names.push_back(Utf8Text(e.path().filename()));
   }
   EXPECT_EQ(names, std::vector<std::string>{"onvif.ini"}) << "the file written beside is gone";
@@ -239,14 +239,14 @@ TEST(IniTest, FoldersWithNonAsciiNames) {
     TempDir dir;
     std::string name = c.folder;
     if (*c.inner != '\0') name += kestova::testing::Separator() + c.inner;
-    const std::string f = dir.folder(name) + "onvif.ini";
+    const std::string f = dir.Folder(name) + "onvif.ini";
     ASSERT_NO_THROW(WriteString(f, "onvif", "sID", "42")) << name;
     WriteInteger(f, "onvif", "nFrameRate", 15);
     EXPECT_EQ(ReadString(f, "onvif", "sID", "none"), "42") << name;
     EXPECT_EQ(ReadInteger(f, "onvif", "nFrameRate", 0), 15) << name;
     // The file is where the name says, not in a folder named after mis-read bytes.
     EXPECT_EQ(ReadFile(f), "[onvif]\nsID=42\nnFrameRate=15\n") << name;
-    const std::filesystem::directory_iterator only(Utf8Path(dir.path()));
+    const std::filesystem::directory_iterator only(Utf8Path(dir.Path()));
     EXPECT_EQ(only->path().filename(), Utf8Path(c.folder)) << name;
     EXPECT_EQ(std::next(only), std::filesystem::directory_iterator()) << name;
   }

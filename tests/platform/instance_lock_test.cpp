@@ -74,8 +74,8 @@ TEST(InstanceLockTest, TheLockFolderMustBeTheUsersOwnAndClosedToOthers) {
     }
     testing::TempDir tmp;
     const EnvScope no_runtime("XDG_RUNTIME_DIR", nullptr);
-    const EnvScope temp("TMPDIR", tmp.path().c_str());
-    const std::string folder = tmp.file("kestova-" + std::to_string(::getuid()));
+    const EnvScope temp("TMPDIR", tmp.Path().c_str());
+    const std::string folder = tmp.File("kestova-" + std::to_string(::getuid()));
     int holder = -1;
     if (c.make == kFolder) {
       ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -91,8 +91,8 @@ TEST(InstanceLockTest, TheLockFolderMustBeTheUsersOwnAndClosedToOthers) {
     } else if (c.make == kPlainFile) {
       testing::WriteFile(folder, "");
     } else if (c.make == kLinkToOwnFolder) {
-      ASSERT_EQ(::mkdir(tmp.file("elsewhere").c_str(), 0700), 0);
-      std::filesystem::create_directory_symlink(tmp.file("elsewhere"), folder);
+      ASSERT_EQ(::mkdir(tmp.File("elsewhere").c_str(), 0700), 0);
+      std::filesystem::create_directory_symlink(tmp.File("elsewhere"), folder);
     }
 
     const InstanceCheck check = AcquireSingleInstance("qzOneCopy");

@@ -24,7 +24,7 @@ TEST(PrivateFileTest, WritesBelowFoldersWithNonAsciiNames) {
   const std::string content("MZ\0\x01update", 10);
   for (const char* name : folders) {
     TempDir dir;
-    const std::string parent = dir.folder(name);
+    const std::string parent = dir.Folder(name);
     const PrivateFileResult r =
         WritePrivateFile(parent, "kestova-update.", "setup.exe", content.data(), content.size());
     ASSERT_FALSE(r.path.empty()) << name << ": " << r.error;
@@ -39,11 +39,11 @@ TEST(PrivateFileTest, WritesBelowFoldersWithNonAsciiNames) {
 TEST(PrivateFileTest, FailureIsExplainedAndLeavesNothing) {
   TempDir dir;
   const char byte = 'x';
-  const PrivateFileResult r = WritePrivateFile(dir.file("missing") + testing::Separator(),
+  const PrivateFileResult r = WritePrivateFile(dir.File("missing") + testing::Separator(),
                                                "kestova-update.", "setup.exe", &byte, 1);
   EXPECT_TRUE(r.path.empty());
   EXPECT_NE(r.error.find("missing"), std::string::npos) << r.error;
-  EXPECT_TRUE(std::filesystem::is_empty(Utf8Path(dir.path())));
+  EXPECT_TRUE(std::filesystem::is_empty(Utf8Path(dir.Path())));
 }
 
 // What earlier updates left is removed; anything that only looks like it is kept.
@@ -52,7 +52,7 @@ TEST(PrivateFileTest, RemovesOnlyTheFoldersItMade) {
   TempDir dir;
   const std::string content = "installer";
   const auto made = [&] {
-    const PrivateFileResult r = WritePrivateFile(dir.path(), "kestova-update.", "setup.exe",
+    const PrivateFileResult r = WritePrivateFile(dir.Path(), "kestova-update.", "setup.exe",
                                                  content.data(), content.size());
     EXPECT_FALSE(r.path.empty()) << r.error;
     return Utf8Path(r.path).parent_path();
@@ -63,29 +63,29 @@ TEST(PrivateFileTest, RemovesOnlyTheFoldersItMade) {
   // folder (not what the program makes).
   const char* const kept_names[] = {"kestova-update.abc", "kestova-update.abcdefg",
                                     "kestova-update.ab-def", "other-update.abcdef"};
-  for (const char* name : kept_names) fs::create_directory(Utf8Path(dir.file(name)));
-  testing::WriteFile(dir.file("kestova-update.file01"), "not a folder");
-  fs::create_directory(Utf8Path(dir.file("kestova-update.withdr")));
-  fs::create_directory(Utf8Path(dir.file("kestova-update.withdr")) / "inner");
+  for (const char* name : kept_names) fs::create_directory(Utf8Path(dir.File(name)));
+  testing::WriteFile(dir.File("kestova-update.file01"), "not a folder");
+  fs::create_directory(Utf8Path(dir.File("kestova-update.withdr")));
+  fs::create_directory(Utf8Path(dir.File("kestova-update.withdr")) / "inner");
   // A link with the pattern's name to a folder of the user's: neither it nor what it
   // points to is touched (where the system lets the test make a link).
-  const std::string target = dir.folder("target");
+  const std::string target = dir.Folder("target");
   testing::WriteFile(target + "keep", "keep");
   std::error_code linked;
-  fs::create_directory_symlink(Utf8Path(target), Utf8Path(dir.file("kestova-update.link00")),
+  fs::create_directory_symlink(Utf8Path(target), Utf8Path(dir.File("kestova-update.link00")),
                                linked);
 
-  EXPECT_EQ(RemovePrivateFolders(dir.path(), "kestova-update."), 2);
+  EXPECT_EQ(RemovePrivateFolders(dir.Path(), "kestova-update."), 2);
   EXPECT_FALSE(fs::exists(first));
   EXPECT_FALSE(fs::exists(second));
-  for (const char* name : kept_names) EXPECT_TRUE(fs::is_directory(Utf8Path(dir.file(name))));
-  EXPECT_EQ(testing::ReadFile(dir.file("kestova-update.file01")), "not a folder");
-  EXPECT_TRUE(fs::is_directory(Utf8Path(dir.file("kestova-update.withdr")) / "inner"));
+  for (const char* name : kept_names) EXPECT_TRUE(fs::is_directory(Utf8Path(dir.File(name))));
+  EXPECT_EQ(testing::ReadFile(dir.File("kestova-update.file01")), "not a folder");
+  EXPECT_TRUE(fs::is_directory(Utf8Path(dir.File("kestova-update.withdr")) / "inner"));
   EXPECT_EQ(testing::ReadFile(target + "keep"), "keep");
   if (!linked) {
-    EXPECT_TRUE(fs::is_symlink(Utf8Path(dir.file("kestova-update.link00"))));
+    EXPECT_TRUE(fs::is_symlink(Utf8Path(dir.File("kestova-update.link00"))));
   }
-  EXPECT_EQ(RemovePrivateFolders(dir.file("missing") + testing::Separator(), "kestova-update."), 0);
+  EXPECT_EQ(RemovePrivateFolders(dir.File("missing") + testing::Separator(), "kestova-update."), 0);
 }
 
 }  // namespace

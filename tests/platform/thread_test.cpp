@@ -18,7 +18,6 @@ class Taker final : public WorkerThread {
   Taker() : WorkerThread("test-taker") {}
   ~Taker() override { Stop(); }
   void Stop() {
-    Terminate();
     queue.Close();
     WaitFor();
   }
@@ -69,14 +68,7 @@ TEST(BlockingQueueTest, PushRulesPopAndClose) {
   ASSERT_EQ(q.Size(), 1u);
   EXPECT_EQ(**q.TryPop(), 99);
 
-  std::unique_ptr<int> kept = std::make_unique<int>(7);
-  EXPECT_TRUE(q.TryPushBelow(kept, 1));
-  EXPECT_EQ(kept, nullptr);
-  std::unique_ptr<int> refused = std::make_unique<int>(8);
-  EXPECT_FALSE(q.TryPushBelow(refused, 1)) << "full: the item stays with the caller";
-  ASSERT_NE(refused, nullptr);
-  EXPECT_EQ(*refused, 8);
-
+  q.Push(std::make_unique<int>(7));
   // A producer waiting for space is released by the close.
   std::thread producer([&] { EXPECT_FALSE(q.PushWhenBelow(std::make_unique<int>(9), 1)); });
   q.Close();

@@ -36,7 +36,7 @@ TempDir::~TempDir() {
   fs::remove_all(Utf8Path(path_), ec);
 }
 
-std::string TempDir::folder(const std::string& name) const {
+std::string TempDir::Folder(const std::string& name) const {
   fs::create_directories(Utf8Path(path_ + name));
   return path_ + name + Separator();
 }

@@ -16,10 +16,10 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }  // with a trailing separator
-  std::string file(const std::string& name) const { return path_ + name; }
-  // Makes the folder <path><name> (and any missing above it); returns it with a separator.
-  std::string folder(const std::string& name) const;
+  const std::string& Path() const { return path_; }  // with a trailing separator
+  std::string File(const std::string& name) const { return path_ + name; }
+  // Makes the folder <Path()><name> (and any missing above it); returns it with a separator.
+  std::string Folder(const std::string& name) const;
 
  private:
   std::string path_;

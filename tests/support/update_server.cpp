@@ -26,7 +26,7 @@ TestUpdateServer::~TestUpdateServer() {
 }
 
 ::testing::AssertionResult TestUpdateServer::Start(uint16_t port) {
-  const std::string k = keys_.path();
+  const std::string k = keys_.Path();
   ::testing::AssertionResult made =
       Shell("cd " + k +
             " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
@@ -51,7 +51,7 @@ TestUpdateServer::~TestUpdateServer() {
   server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   server_->start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral(KESTOVA_SOURCE_DIR "/tests/update/update_server.py"),
-                  QString::fromStdString(root_.path()), QString::fromStdString(k + "server.pem"),
+                  QString::fromStdString(root_.Path()), QString::fromStdString(k + "server.pem"),
                   QString::fromStdString(k + "server.key"), QString::number(port)});
   if (!server_->waitForReadyRead(10000) || !server_->readAll().startsWith("ready")) {
     return ::testing::AssertionFailure() << "the test update server did not start";
@@ -60,7 +60,7 @@ TestUpdateServer::~TestUpdateServer() {
 }
 
 void TestUpdateServer::Clear() const {
-  for (const auto& entry : fs::directory_iterator(root_.path())) fs::remove_all(entry.path());
+  for (const auto& entry : fs::directory_iterator(root_.Path())) fs::remove_all(entry.path());
 }
 
 void TestUpdateServer::Serve(const std::string& name, const std::string& content) const {

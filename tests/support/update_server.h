@@ -30,14 +30,14 @@ class TestUpdateServer {
 
   const QByteArray& PublicKey() const { return public_key_; }  // 32 raw bytes
   QString PublicKeyHex() const { return QString::fromLatin1(public_key_.toHex()); }
-  std::string CaCertPath() const { return keys_.file("ca.pem"); }
+  std::string CaCertPath() const { return keys_.File("ca.pem"); }
   // A key file made at start: "sign.key" (matches PublicKey) or "other.key".
-  std::string KeyFile(const std::string& name) const { return keys_.file(name); }
+  std::string KeyFile(const std::string& name) const { return keys_.File(name); }
 
   // Removes everything served, so a case starts from an empty server.
   void Clear() const;
   // Where the file the server answers GET /name with lives.
-  std::string Served(const std::string& name) const { return root_.file(name); }
+  std::string Served(const std::string& name) const { return root_.File(name); }
   void Serve(const std::string& name, const std::string& content) const;
   // The check's answer: version and url, and a member the check does not know.
   void Answer(const QString& version, const QString& url) const;

@@ -88,7 +88,7 @@ class UpdateHttpsTest : public ::testing::Test {
     // Every case starts from an empty server and its own temporary folder.
     server_->Clear();
     tmp_ = std::make_unique<testing::TempDir>();
-    ::setenv("TMPDIR", tmp_->path().c_str(), 1);
+    ::setenv("TMPDIR", tmp_->Path().c_str(), 1);
     settings_.host = QStringLiteral("127.0.0.1");
     settings_.publicKey = server_->PublicKey();
     settings_.caCertPath = QString::fromStdString(server_->CaCertPath());
@@ -104,8 +104,8 @@ class UpdateHttpsTest : public ::testing::Test {
   static void Sign(const std::string& name, const std::string& key = "sign.key") {
     server_->Sign(name, key);
   }
-  std::string Installer(size_t size = 0) const { return testing::MarkerInstaller(marker(), size); }
-  std::string marker() const { return tmp_->file("installer-ran"); }
+  std::string Installer(size_t size = 0) const { return testing::MarkerInstaller(Marker(), size); }
+  std::string Marker() const { return tmp_->File("installer-ran"); }
   static QString Url(const std::string& name) { return server_->Url(name); }
   // A newer release whose installer at name is signed with the key the check trusts.
   static void ServeSignedRelease(const std::string& name, const std::string& installer) {
@@ -116,7 +116,7 @@ class UpdateHttpsTest : public ::testing::Test {
   // Installer files the check saved anywhere under the temporary folder.
   std::vector<fs::path> SavedInstallers() const {
     std::vector<fs::path> out;
-    for (const auto& e : fs::recursive_directory_iterator(tmp_->path())) {
+    for (const auto& e : fs::recursive_directory_iterator(tmp_->Path())) {
       if (e.path().filename() == "Trelvanix") out.push_back(e.path());
     }
     return out;
@@ -147,21 +147,21 @@ int UpdateHttpsTest::silent_fd_ = -1;
 TEST_F(UpdateHttpsTest, NewerVersionIsDownloadedVerifiedAndStarted) {
   ServeSignedRelease("files/Trelvanix", Installer());
   // Another user's trap at the old fixed path: must be neither followed nor run.
-  const std::string victim = tmp_->file("victim");
+  const std::string victim = tmp_->File("victim");
   testing::WriteFile(victim, "untouched");
-  fs::create_symlink(victim, tmp_->file("Trelvanix"));
+  fs::create_symlink(victim, tmp_->File("Trelvanix"));
 
   RecordingUi ui;
   EXPECT_EQ(Check(ui), -1);
   EXPECT_EQ(ui.lines, (QStringList{OpeningLine(), kTryingLine}));
   EXPECT_EQ(ui.notices, QStringList{kNotice});
-  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(marker()); }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(Marker()); }));
 
   // The installer ran from a fresh owner-only folder under the temporary folder.
-  testing::WaitUntil([&] { return !testing::ReadFile(marker()).empty(); });
-  const fs::path ran(testing::ReadFile(marker()));
+  testing::WaitUntil([&] { return !testing::ReadFile(Marker()).empty(); });
+  const fs::path ran(testing::ReadFile(Marker()));
   EXPECT_EQ(ran.filename(), "Trelvanix" + ExecutableSuffix());
-  EXPECT_EQ(ran.parent_path().parent_path(), fs::path(tmp_->path()).parent_path());
+  EXPECT_EQ(ran.parent_path().parent_path(), fs::path(tmp_->Path()).parent_path());
   EXPECT_EQ(ran.parent_path().filename().string().rfind("kestova-update.", 0), 0u) << ran;
   struct stat st {};
   ASSERT_EQ(::lstat(ran.parent_path().c_str(), &st), 0);
@@ -190,7 +190,7 @@ TEST_F(UpdateHttpsTest, NoNewerVersionGivesOnlyTheOpeningLines) {
     EXPECT_TRUE(ui.notices.isEmpty());
   }
   EXPECT_EQ(RequestLog().find("Trelvanix"), std::string::npos) << "nothing was downloaded";
-  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_FALSE(fs::exists(Marker()));
 }
 
 // A failed check request gives the generic line and then a line with its reason.
@@ -247,7 +247,7 @@ TEST_F(UpdateHttpsTest, CommunicationFailuresGiveTheFailureLineAndTheReason) {
       EXPECT_GE(ms, 4500) << "gave up before the 5 s silence time-out";
     }
   }
-  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_FALSE(fs::exists(Marker()));
 }
 
 // The size the server announces and one byte a second: no silence, yet the check's answer
@@ -342,8 +342,8 @@ TEST_F(UpdateHttpsTest, InstallerThatCannotBeTrustedIsNotStarted) {
        [&] {
          signedInstaller();
          // A file where the temporary folder should be: nothing can be created in it.
-         testing::WriteFile(tmp_->file("not-a-folder"), "");
-         ::setenv("TMPDIR", tmp_->file("not-a-folder").c_str(), 1);
+         testing::WriteFile(tmp_->File("not-a-folder"), "");
+         ::setenv("TMPDIR", tmp_->File("not-a-folder").c_str(), 1);
        }},
       {"no public key", "PublicKey",
        [&] {
@@ -362,7 +362,7 @@ TEST_F(UpdateHttpsTest, InstallerThatCannotBeTrustedIsNotStarted) {
     server_->Clear();
     settings_.publicKey = server_->PublicKey();
     settings_.publicKeyMalformed = false;
-    ::setenv("TMPDIR", tmp_->path().c_str(), 1);
+    ::setenv("TMPDIR", tmp_->Path().c_str(), 1);
     c.prepare();
 
     RecordingUi ui;
@@ -375,7 +375,7 @@ TEST_F(UpdateHttpsTest, InstallerThatCannotBeTrustedIsNotStarted) {
       EXPECT_EQ(ui.notices.last(), QString());
     }
   }
-  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_FALSE(fs::exists(Marker()));
 }
 
 TEST_F(UpdateHttpsTest, MalformedAnswersAreReportedAndStartUpGoesOn) {
@@ -394,7 +394,7 @@ TEST_F(UpdateHttpsTest, MalformedAnswersAreReportedAndStartUpGoesOn) {
       {QStringLiteral("{\"version\": \"%1\"}").arg(NewerVersion()), "\"url\""},
       {QStringLiteral("{\"version\": \"%1\", \"url\": null}").arg(NewerVersion()), "\"url\""},
       {QStringLiteral("{\"version\": \"2.4.2\", \"url\": \"%1\"}").arg(url),
-       "Uncomparable versions: number of dots differ!"},
+       "（两者的段数不同），未检查更新"},
       {QStringLiteral("{\"version\": \"%1\", \"url\": \"not an address\"}").arg(NewerVersion()),
        "https"},
   };
@@ -416,7 +416,7 @@ TEST_F(UpdateHttpsTest, ProgressFollowsTheDownload) {
 
   RecordingUi ui;
   EXPECT_EQ(Check(ui), -1);
-  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(marker()); }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return fs::exists(Marker()); }));
 
   // The installer's own run of progress calls: begin with its size, counts that only
   // grow up to that size, then end.

@@ -84,7 +84,7 @@ TEST(VerifyEd25519Test, AcceptsOnlyTheSignedBytesUnderTheRightKey) {
 
 TEST(LoadUpdateSettingsTest, ReadsTheUpdateSection) {
   testing::TempDir dir;
-  const std::string ini = dir.file("onvif.ini");
+  const std::string ini = dir.File("onvif.ini");
   const std::string hex = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
   testing::WriteFile(ini, "[onvif]\nHost=wrong\n[Update]\nHost = updates.example.org \nPublicKey=" +
                               hex + "\nCACert=certs/ca.pem\n");
@@ -93,11 +93,11 @@ TEST(LoadUpdateSettingsTest, ReadsTheUpdateSection) {
   EXPECT_EQ(s.publicKey, QByteArray::fromHex(QByteArray::fromStdString(hex)));
   EXPECT_FALSE(s.publicKeyMalformed);
   EXPECT_EQ(std::filesystem::path(s.caCertPath.toStdString()),
-            std::filesystem::path(dir.file("certs/ca.pem")));
+            std::filesystem::path(dir.File("certs/ca.pem")));
   EXPECT_EQ(s.port, 8201);
 
   // A path that is absolute on this OS is kept ("/etc/..." is not one on Windows).
-  const std::string elsewhere = dir.file("elsewhere/ca.pem");
+  const std::string elsewhere = dir.File("elsewhere/ca.pem");
   testing::WriteFile(ini, "[Update]\nCACert=" + elsewhere + "\n");
   const UpdateSettings absolute = LoadUpdateSettings(ini);
   EXPECT_EQ(std::filesystem::path(absolute.caCertPath.toStdString()),
@@ -106,14 +106,14 @@ TEST(LoadUpdateSettingsTest, ReadsTheUpdateSection) {
   EXPECT_TRUE(absolute.publicKey.isEmpty());
   EXPECT_FALSE(absolute.publicKeyMalformed);
 
-  const UpdateSettings missing = LoadUpdateSettings(dir.file("none.ini"));
+  const UpdateSettings missing = LoadUpdateSettings(dir.File("none.ini"));
   EXPECT_TRUE(missing.host.isEmpty());
   EXPECT_TRUE(missing.caCertPath.isEmpty());
 }
 
 TEST(LoadUpdateSettingsTest, MalformedPublicKeyIsFlaggedAndNotUsed) {
   testing::TempDir dir;
-  const std::string ini = dir.file("onvif.ini");
+  const std::string ini = dir.File("onvif.ini");
   const std::string good = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
   for (const std::string& bad : {good.substr(1), good + "00", "zz" + good.substr(2),
                                  good.substr(0, 30) + " " + good.substr(31)}) {
@@ -128,16 +128,16 @@ TEST(WritePrivateFileTest, WritesIntoAFreshOwnerOnlyFolder) {
   testing::TempDir dir;
   const std::string content = "#!/bin/sh\nexit 0\n";
   const PrivateFileResult first =
-      WritePrivateFile(dir.path(), "kestova-update.", "Trelvanix", content.data(), content.size());
+      WritePrivateFile(dir.Path(), "kestova-update.", "Trelvanix", content.data(), content.size());
   ASSERT_FALSE(first.path.empty()) << first.error;
   const PrivateFileResult second =
-      WritePrivateFile(dir.path(), "kestova-update.", "Trelvanix", content.data(), content.size());
+      WritePrivateFile(dir.Path(), "kestova-update.", "Trelvanix", content.data(), content.size());
   ASSERT_FALSE(second.path.empty()) << second.error;
   EXPECT_NE(first.path, second.path);  // a new folder each time, never a known path
 
   const std::filesystem::path file(first.path);
   EXPECT_EQ(file.filename(), "Trelvanix");
-  EXPECT_EQ(file.parent_path().parent_path(), std::filesystem::path(dir.path()).parent_path());
+  EXPECT_EQ(file.parent_path().parent_path(), std::filesystem::path(dir.Path()).parent_path());
   EXPECT_EQ(testing::ReadFile(first.path), content);
   namespace fs = std::filesystem;
   const fs::file_status folder = fs::symlink_status(file.parent_path());
@@ -155,7 +155,7 @@ TEST(WritePrivateFileTest, FailureIsExplainedAndLeavesNothing) {
   testing::TempDir dir;
   const char byte = 'x';
   const PrivateFileResult r =
-      WritePrivateFile(dir.file("missing/"), "kestova-update.", "Trelvanix", &byte, 1);
+      WritePrivateFile(dir.File("missing/"), "kestova-update.", "Trelvanix", &byte, 1);
   EXPECT_TRUE(r.path.empty());
   EXPECT_NE(r.error.find("missing"), std::string::npos) << r.error;
   // The reason reaches the status log, in Chinese.
@@ -163,7 +163,7 @@ TEST(WritePrivateFileTest, FailureIsExplainedAndLeavesNothing) {
 #ifndef _WIN32
   EXPECT_NE(r.error.find("（文件夹不存在）"), std::string::npos) << r.error;
 #endif
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 class LinesUi final : public UpdateUi {
@@ -210,12 +210,12 @@ TEST(UpdateCheckerTest, NoHostMeansNoRequest) {
 // folder of the same pattern stays.
 TEST(UpdateCheckerTest, CheckRemovesTheInstallerFoldersOfEarlierUpdates) {
   testing::TempDir tmp;
-  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  ::setenv("TMPDIR", tmp.Path().c_str(), 1);
   const std::string content = "#!/bin/sh\nexit 0\n";
   const PrivateFileResult left =
-      WritePrivateFile(tmp.path(), "kestova-update.", "Trelvanix", content.data(), content.size());
+      WritePrivateFile(tmp.Path(), "kestova-update.", "Trelvanix", content.data(), content.size());
   ASSERT_FALSE(left.path.empty()) << left.error;
-  const std::string foreign = tmp.file("kestova-update.Xy12ab");
+  const std::string foreign = tmp.File("kestova-update.Xy12ab");
   std::filesystem::create_directory(foreign);
   const bool root = ::geteuid() == 0;
   if (root) {

@@ -75,7 +75,7 @@ class LivePortal : public ::testing::Test {
   // recording pipewire-pulse's monitor gives 4.99 to 5.7 s of sound (its first second after a
   // console's start comes late), so 4.5 s is asked, not the default 5.
   void RecordAndCheck(const std::string& name, int seconds) {
-    const std::string mkv = dir.file(name + ".mkv");
+    const std::string mkv = dir.File(name + ".mkv");
     std::string out;
     EXPECT_EQ(RunTool(testing::BuiltProgram("kestova-console"),
                       {"record", "127.0.0.1", "--port",
@@ -94,7 +94,7 @@ class LivePortal : public ::testing::Test {
   }
 
   testing::TempDir dir;
-  FakeDesktop desktop{dir.file("onvif.ini")};
+  FakeDesktop desktop{dir.File("onvif.ini")};
   std::unique_ptr<MainWindow> window;
 };
 
@@ -110,12 +110,12 @@ TEST_F(LivePortal, StreamsTheScreenKeepsTheTokenAndHoldsTheRateOnAStillScreen) {
   { std::ofstream(Env("KESTOVA_WAYLAND_STILL")); }
   testing::WaitUntil([] { return false; }, 500ms);  // the last change reaches the stream
   RecordAndCheck("still", 6);
-  const std::string shot = dir.file("screen.ppm");
+  const std::string shot = dir.File("screen.ppm");
   std::string out;
   ASSERT_EQ(RunTool("grim", {"-t", "ppm", "-o", "HEADLESS-1", QString::fromStdString(shot)}, out),
             0)
       << out;
-  const testing::RgbPicture recorded = testing::LastPictureRgb(dir.file("still.mkv"));
+  const testing::RgbPicture recorded = testing::LastPictureRgb(dir.File("still.mkv"));
   const testing::RgbPicture screen = testing::LastPictureRgb(shot, 1280, 720);
   ASSERT_EQ(recorded.error, "");
   ASSERT_EQ(screen.error, "");

@@ -55,9 +55,9 @@ TEST(WaylandProgram, SignalDuringAStartUpQuestionEndsAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    const std::string exe = dir.file("kestova-live");
+    const std::string exe = dir.File("kestova-live");
     std::filesystem::copy_file(testing::BuiltProgram("kestova-live"), exe);
-    const std::string ini = dir.file("onvif.ini");
+    const std::string ini = dir.File("onvif.ini");
     // 1080p set: no resolution question, straight to the desktop's.
     std::ofstream(ini) << (c.portal ? "[Capture]\nResolution=1080p\n" : "");
     std::ofstream(slow).flush();

@@ -116,9 +116,9 @@ TEST(WaylandTray, ToolTipNamesTheConsoleWhileItRecords) {
   ASSERT_TRUE(bus.registerService(kWatcher));
 
   testing::TempDir dir;
-  const std::string exe = dir.file("kestova-live");
+  const std::string exe = dir.File("kestova-live");
   std::filesystem::copy_file(testing::BuiltProgram("kestova-live"), exe);
-  std::ofstream(dir.file("onvif.ini")) << "[Capture]\nResolution=720p\n";
+  std::ofstream(dir.File("onvif.ini")) << "[Capture]\nResolution=720p\n";
   QProcess program;
   program.setProcessEnvironment(ProgramEnvironment());
   program.start(QString::fromStdString(exe), {});
@@ -137,7 +137,7 @@ TEST(WaylandTray, ToolTipNamesTheConsoleWhileItRecords) {
   QProcess console;
   console.start(QString::fromStdString(testing::BuiltProgram("kestova-console")),
                 {"record", "127.0.0.1", "--seconds", "4", "--out",
-                 QString::fromStdString(dir.file("lesson.mkv"))});
+                 QString::fromStdString(dir.File("lesson.mkv"))});
   ASSERT_TRUE(console.waitForStarted(5000));
   const QString live = QStringLiteral("正在向 127.0.0.1 直播（自 ");
   EXPECT_TRUE(WaitUntil([&] { return ToolTip(bus, watcher).contains(live); }, 30s))

@@ -36,7 +36,7 @@ class Holder {
     changed_.wait(lock, [this] { return ready_; });
   }
   ~Holder() { Release(); }
-  bool acquired() const { return acquired_; }
+  bool Acquired() const { return acquired_; }
   // The holding thread ends without giving the mutex back, as a copy that crashed.
   void Release() {
     {
@@ -67,7 +67,7 @@ TEST(InstanceLockTest, HeldRefusesAndAbandonedIsTakenOver) {
   };
   for (const Case& c : cases) {
     Holder holder(c.name);
-    ASSERT_TRUE(holder.acquired()) << c.name;
+    ASSERT_TRUE(holder.Acquired()) << c.name;
     if (!c.holder_alive) holder.Release();
     const InstanceCheck second = AcquireOnOtherThread(c.name);
     EXPECT_EQ(second.another_copy_running, c.refused) << c.name;
@@ -77,7 +77,7 @@ TEST(InstanceLockTest, HeldRefusesAndAbandonedIsTakenOver) {
 
 TEST(InstanceLockTest, NamesAreSeparateLocks) {
   Holder holder("kestova-test-one");
-  ASSERT_TRUE(holder.acquired());
+  ASSERT_TRUE(holder.Acquired());
   const InstanceCheck other = AcquireOnOtherThread("kestova-test-other");
   EXPECT_FALSE(other.another_copy_running);
   EXPECT_NE(other.lock, nullptr);

@@ -30,9 +30,9 @@ TEST(SettingsPlaceWinTest, TheInstallersMarkerMovesTheSettingsIntoTheUsersAppDat
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     // D:\直播\ as the program's folder, and a user named 王老师.
-    const std::string exe_dir = dir.folder("\xe7\x9b\xb4\xe6\x92\xad");
+    const std::string exe_dir = dir.Folder("\xe7\x9b\xb4\xe6\x92\xad");
     const std::string app_data =
-        dir.folder("\xe7\x8e\x8b\xe8\x80\x81\xe5\xb8\x88\\AppData\\Roaming");
+        dir.Folder("\xe7\x8e\x8b\xe8\x80\x81\xe5\xb8\x88\\AppData\\Roaming");
     testing::WriteFile(exe_dir + "onvif.ini", "[onvif]\nsAsk=Q\n");
     if (c.marker == kFile) testing::WriteFile(exe_dir + "kestova-live.installed", "");
     if (c.marker == kFolder) {

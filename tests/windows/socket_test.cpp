@@ -50,10 +50,10 @@ std::string ReceiveAll(SOCKET s) {
 
 TEST(SocketTest, TheLibraryStartsAndEveryCopyReleasesItsOwnStart) {
   SocketLibrary outer;
-  ASSERT_EQ(outer.result(), 0);
+  ASSERT_EQ(outer.Result(), 0);
   {
     SocketLibrary inner;
-    EXPECT_EQ(inner.result(), 0);
+    EXPECT_EQ(inner.Result(), 0);
   }
   // The inner release must not have ended the outer start.
   const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
@@ -66,7 +66,7 @@ TEST(SocketTest, TheLibraryStartsAndEveryCopyReleasesItsOwnStart) {
 class DuplicatedSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(library_.result(), 0);
+    ASSERT_EQ(library_.Result(), 0);
     ASSERT_NO_FATAL_FAILURE(Connect(c));
     dup = DuplicateSocket(static_cast<intptr_t>(c.server));
     ASSERT_NE(dup, kNoSocket);

@@ -37,9 +37,9 @@ class AacDecoder {
   // Checks the media header and decodes the payload. Returns false on any error; the
   // reason is in error().
   bool Decode(const uint8_t* packet, size_t length);
-  const std::vector<float>& channel(int c) const { return pcm_[c]; }
-  int frames() const { return frames_; }
-  const std::string& error() const { return error_; }
+  const std::vector<float>& Channel(int c) const { return pcm_[c]; }
+  int Frames() const { return frames_; }
+  const std::string& Error() const { return error_; }
 
  private:
   ff::CodecContextPtr ctx_;

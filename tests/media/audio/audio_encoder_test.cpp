@@ -134,16 +134,16 @@ class Pipeline {
     int32_t n;
     while ((n = queue_.TakePacket(block)) > 0) {
       ++packets_;
-      ASSERT_TRUE(decoder_.Decode(block.get(), static_cast<size_t>(n))) << decoder_.error();
+      ASSERT_TRUE(decoder_.Decode(block.get(), static_cast<size_t>(n))) << decoder_.Error();
     }
   }
 
-  AudioEncoderWorker& worker() { return worker_; }
-  SwrContext* swr() { return swr_; }
-  const std::vector<FrameShape>& frames() const { return frames_; }
-  const AacDecoder& decoder() const { return decoder_; }
-  int packets() const { return packets_; }
-  int64_t chunks() const { return chunker_->ChunkCount(); }
+  AudioEncoderWorker& Worker() { return worker_; }
+  SwrContext* Swr() { return swr_; }
+  const std::vector<FrameShape>& Frames() const { return frames_; }
+  const AacDecoder& Decoder() const { return decoder_; }
+  int Packets() const { return packets_; }
+  int64_t Chunks() const { return chunker_->ChunkCount(); }
 
  private:
   AVSampleFormat format_;
@@ -176,9 +176,9 @@ TEST_P(EncoderFormats, EveryFrameIs1024StereoPlanarFloatAt48k) {
   Pipeline p(d.format, d.channels, d.rate);
   p.PlayTone(d.hz, 2.0);
 
-  ASSERT_GE(p.chunks(), 90);
-  ASSERT_EQ(static_cast<int64_t>(p.frames().size()), p.chunks());
-  for (const auto& f : p.frames()) {
+  ASSERT_GE(p.Chunks(), 90);
+  ASSERT_EQ(static_cast<int64_t>(p.Frames().size()), p.Chunks());
+  for (const auto& f : p.Frames()) {
     ASSERT_EQ(f.samples, 1024);
     ASSERT_EQ(f.format, AV_SAMPLE_FMT_FLTP);
     ASSERT_EQ(f.channels, 2);
@@ -186,11 +186,11 @@ TEST_P(EncoderFormats, EveryFrameIs1024StereoPlanarFloatAt48k) {
     ASSERT_EQ(f.layout, AV_CH_LAYOUT_STEREO);
   }
   // The encoder holds back one frame.
-  EXPECT_GE(p.packets(), p.chunks() - 2);
-  EXPECT_EQ(p.worker().DroppedPackets(), 0u);
+  EXPECT_GE(p.Packets(), p.Chunks() - 2);
+  EXPECT_EQ(p.Worker().DroppedPackets(), 0u);
 
   for (int c = 0; c < 2; ++c) {
-    const auto& x = p.decoder().channel(c);
+    const auto& x = p.Decoder().Channel(c);
     const double want = d.channels == 1 ? d.hz[0] : d.hz[static_cast<size_t>(c) % d.hz.size()];
     const size_t from = testing::FirstLoud(x) + 2048;
     ASSERT_LT(from + 48000, x.size());

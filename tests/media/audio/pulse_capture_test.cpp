@@ -61,7 +61,7 @@ class Player {
       Wait();
     }
   }
-  bool running() const { return pid_ > 0; }
+  bool Running() const { return pid_ > 0; }
   void Stop() {
     if (pid_ > 0) kill(pid_, SIGTERM);
     Wait();
@@ -123,8 +123,8 @@ std::vector<Arrival> Collect(SendQueue& packets, testing::AacDecoder& decoder,
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;
     }
-    EXPECT_TRUE(decoder.Decode(block.get(), static_cast<size_t>(n))) << decoder.error();
-    arrivals.push_back({Clock::now(), decoder.channel(0).size()});
+    EXPECT_TRUE(decoder.Decode(block.get(), static_cast<size_t>(n))) << decoder.Error();
+    arrivals.push_back({Clock::now(), decoder.Channel(0).size()});
   }
   return arrivals;
 }
@@ -136,7 +136,7 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   const Way way = std::get<1>(GetParam());
   UseSinkAt(rate);
   testing::TempDir dir;
-  const std::string wav = dir.file("tone.wav");
+  const std::string wav = dir.File("tone.wav");
   testing::WriteToneWav(wav, rate, 1000, 7.0);
 
   SendQueue packets{SendQueue::Overflow::kAudio};
@@ -150,21 +150,21 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   capture.Start();
 
   const std::string monitor = "t" + std::to_string(rate) + ".monitor";
-  const std::string copy = dir.file("monitor.f32");
+  const std::string copy = dir.File("monitor.f32");
   const std::string device = "--device=" + monitor, file = copy;
   Player reference({"parecord", "--raw", "--format=float32le", "--channels=1", "--rate=48000",
                     "--latency-msec=200", device.c_str(), file.c_str()});
-  ASSERT_TRUE(reference.running());
+  ASSERT_TRUE(reference.Running());
 
   // A fresh record stream on an idle null sink gets its first sound only when the sink next
   // renders, up to 2 s later.
   ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > 0; }));
   testing::AacDecoder decoder;
   Collect(packets, decoder, std::chrono::milliseconds(300));  // silence before the tone
-  const size_t silent = decoder.channel(0).size();
+  const size_t silent = decoder.Channel(0).size();
   const auto played = Clock::now();
   Player player(wav);
-  ASSERT_TRUE(player.running());
+  ASSERT_TRUE(player.Running());
   const auto arrivals = Collect(packets, decoder, std::chrono::milliseconds(6700));
   capture.Stop();
   reference.Stop();
@@ -177,7 +177,7 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
       testing::ToneShare(r, r_onset + 2048, r_onset + 5 * 48000, 48000, 1000);
   RecordProperty("played_tone_share", std::to_string(played_share));
 
-  const auto& x = decoder.channel(0);
+  const auto& x = decoder.Channel(0);
   const size_t onset = silent + testing::FirstLoud(std::vector<float>(x.begin() + silent, x.end()));
   ASSERT_LT(onset + 5 * 48000, x.size()) << "less than 5 s of tone captured";
   size_t first = 0;
@@ -194,7 +194,7 @@ TEST_P(PulseTone, OneKilohertzToneBecomesContinuousAacAt46875PacketsPerSecond) {
   // About 5 s of tone after the first frames.
   const size_t from = onset + 2048, to = onset + 5 * 48000;
   for (int c = 0; c < 2; ++c) {
-    const auto& ch = decoder.channel(c);
+    const auto& ch = decoder.Channel(c);
     EXPECT_NEAR(testing::ToneFrequency(ch, from, to, 48000), 1000, 2) << "channel " << c;
     EXPECT_GT(testing::ToneShare(ch, from, to, 48000, 1000), 0.95)
         << "channel " << c << "; in what the sink played: " << played_share;
@@ -227,8 +227,8 @@ class PulsePause : public ::testing::TestWithParam<Way> {};
 TEST_P(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   UseSinkAt(48000);
   testing::TempDir dir;
-  testing::WriteToneWav(dir.file("2k.wav"), 48000, 2000, 1.0);
-  testing::WriteToneWav(dir.file("1k.wav"), 48000, 1000, 1.5);
+  testing::WriteToneWav(dir.File("2k.wav"), 48000, 2000, 1.0);
+  testing::WriteToneWav(dir.File("1k.wav"), 48000, 1000, 1.5);
 
   SendQueue packets{SendQueue::Overflow::kAudio};
   SoundCapture capture(packets, InputFor(GetParam(), 48000));
@@ -238,15 +238,15 @@ TEST_P(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
   ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > 0; }));
   testing::AacDecoder before;
   Collect(packets, before, std::chrono::milliseconds(300));
-  ASSERT_GT(before.frames(), 5);
+  ASSERT_GT(before.Frames(), 5);
 
   capture.SetPaused(true);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int64_t chunks = capture.ChunkCount();
   const size_t held = capture.HeldBytes();
   {
-    Player during(dir.file("2k.wav"));
-    ASSERT_TRUE(during.running());
+    Player during(dir.File("2k.wav"));
+    ASSERT_TRUE(during.Running());
     during.Wait();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -257,8 +257,8 @@ TEST_P(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
 
   capture.SetPaused(false);
   const auto resumed = Clock::now();
-  Player after(dir.file("1k.wav"));
-  ASSERT_TRUE(after.running());
+  Player after(dir.File("1k.wav"));
+  ASSERT_TRUE(after.Running());
   testing::AacDecoder decoder;
   Collect(packets, decoder, std::chrono::milliseconds(200));
   // At the device's pace: 200 ms are ~9.4 chunks; a backlog of the pause would be ~60.
@@ -270,7 +270,7 @@ TEST_P(PulsePause, PausingDrainsTheDeviceAndResumingGoesOnLive) {
                                                                 (Clock::now() - resumed)));
   capture.Stop();
 
-  const auto& x = decoder.channel(0);
+  const auto& x = decoder.Channel(0);
   const size_t onset = testing::FirstLoud(x);
   ASSERT_LT(onset + 48000, x.size());
   EXPECT_LT(testing::ToneShare(x, 0, x.size(), 48000, 2000), 0.02);
@@ -318,7 +318,7 @@ void StartServer() {
 // and the status log heard of it once.
 TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
   testing::TempDir dir;
-  testing::WriteToneWav(dir.file("1k.wav"), 48000, 1000, 2.0);
+  testing::WriteToneWav(dir.File("1k.wav"), 48000, 1000, 2.0);
   for (const bool paused_meanwhile : {false, true}) {
     SCOPED_TRACE(paused_meanwhile ? "paused while the server was away" : "running throughout");
     SendQueue packets{SendQueue::Overflow::kAudio};
@@ -337,6 +337,7 @@ TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
       // Tried again meanwhile, and reported once.
       std::this_thread::sleep_for(SoundCapture::kReopenEvery + std::chrono::seconds(1));
       EXPECT_FALSE(capture.InputOpen());
+      EXPECT_GE(capture.FailedReopens(), 1u) << "the reopen without a server is counted";
     }
     StartServer();
     if (paused_meanwhile) capture.SetPaused(false);
@@ -345,12 +346,12 @@ TEST(PulseRestart, ServerKilledAndStartedAgainIsTakenUpAgain) {
     // The new stream's first sound comes when the idle null sink next renders.
     const int64_t reopened = capture.ChunkCount();
     ASSERT_TRUE(testing::WaitUntil([&] { return capture.ChunkCount() > reopened + 5; }));
-    Player player(dir.file("1k.wav"));
-    ASSERT_TRUE(player.running());
+    Player player(dir.File("1k.wav"));
+    ASSERT_TRUE(player.Running());
     testing::AacDecoder decoder;
     Collect(packets, decoder, std::chrono::milliseconds(1500));
     capture.Stop();
-    const auto& x = decoder.channel(0);
+    const auto& x = decoder.Channel(0);
     const size_t onset = testing::FirstLoud(x);
     ASSERT_LT(onset + 24000, x.size()) << "no tone after the server came back";
     EXPECT_GT(testing::ToneShare(x, onset + 2048, onset + 24000, 48000, 1000), 0.9);

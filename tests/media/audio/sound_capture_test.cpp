@@ -395,7 +395,7 @@ TEST(SoundSource, CapturesPausesAndResumes) {
   auto decode = [&](std::vector<MediaBlock> blocks, const std::vector<int32_t>& lengths) {
     for (size_t i = 0; i < blocks.size(); ++i) {
       ASSERT_TRUE(decoder.Decode(blocks[i].get(), static_cast<size_t>(lengths[i])))
-          << decoder.error();
+          << decoder.Error();
     }
   };
   std::vector<int32_t> lengths;
@@ -406,7 +406,7 @@ TEST(SoundSource, CapturesPausesAndResumes) {
     return got.size() >= 40;
   }));
   decode(std::move(got), lengths);
-  const auto& x = decoder.channel(0);
+  const auto& x = decoder.Channel(0);
   const size_t from = testing::FirstLoud(x) + 2048;
   ASSERT_LT(from + 20000, x.size());
   EXPECT_NEAR(testing::ToneFrequency(x, from, x.size() - 1024, 48000), 1000, 5);

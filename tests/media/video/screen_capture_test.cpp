@@ -153,7 +153,7 @@ TEST(ScreenCaptureTest, PacingPauseAndPackets) {
   cap.SetOutputRate(15);
   cap.Start();
   SleepMs(50);
-  EXPECT_EQ(cap.PicturesRead(), 0u) << "paused after initialize: nothing is read";
+  EXPECT_EQ(cap.PicturesRead(), 0u) << "paused after SetUp: nothing is read";
 
   cap.SetPaused(false);
   ASSERT_TRUE(testing::WaitUntil([&] { return cap.PicturesRead() >= 60; }));
@@ -204,16 +204,7 @@ class ScriptedBackend final : public ScreenBackend {
   explicit ScriptedBackend(bool paces_itself, std::vector<ScreenRead> script = {})
       : paces_itself_(paces_itself), script_(std::move(script)) {}
   int Open(int32_t, ScreenStream& out, std::string&) override {
-    AVCodecParameters* par = avcodec_parameters_alloc();
-    par->codec_type = AVMEDIA_TYPE_VIDEO;
-    par->codec_id = AV_CODEC_ID_RAWVIDEO;
-    par->format = AV_PIX_FMT_BGR0;
-    par->width = 320;
-    par->height = 240;
-    out.stream = std::shared_ptr<const AVCodecParameters>(par, [](const AVCodecParameters* p) {
-      auto* m = const_cast<AVCodecParameters*>(p);
-      avcodec_parameters_free(&m);
-    });
+    out.stream = testing::RawStream(AV_PIX_FMT_BGR0, 320, 240);
     out.capture_rate = 30;
     out.device_rate = {30, 1};
     return 0;

@@ -1,6 +1,7 @@
 #include "tests/media/video/synthetic_source.h"
 
 #include <cmath>
+#include <new>
 #include <random>
 #include <stdexcept>
 
@@ -57,21 +58,27 @@ double PlanePsnr(const AVFrame& a, PictureRect ra, const AVFrame& b, PictureRect
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+std::shared_ptr<AVCodecParameters> RawStream(int format, int width, int height) {
+  std::shared_ptr<AVCodecParameters> stream(
+      avcodec_parameters_alloc(), [](AVCodecParameters* par) { avcodec_parameters_free(&par); });
+  if (!stream) throw std::bad_alloc();
+  stream->codec_type = AVMEDIA_TYPE_VIDEO;
+  stream->codec_id = AV_CODEC_ID_RAWVIDEO;
+  stream->format = format;
+  stream->width = width;
+  stream->height = height;
+  return stream;
+}
+
 WorkerRig::WorkerRig(int capture_w, int capture_h, int out_w, int out_h, int32_t frame_rate)
     : worker(std::make_unique<VideoEncoderWorker>(packets)) {
-  AVCodecParameters* par = avcodec_parameters_alloc();
-  par->codec_type = AVMEDIA_TYPE_VIDEO;
-  par->codec_id = AV_CODEC_ID_RAWVIDEO;
-  par->width = capture_w;
-  par->height = capture_h;
-  par->format = AV_PIX_FMT_BGR0;
+  const std::shared_ptr<AVCodecParameters> par = RawStream(AV_PIX_FMT_BGR0, capture_w, capture_h);
   H264Settings s;
   s.width = out_w;
   s.height = out_h;
   s.frame_rate = ClampEncoderFrameRate(frame_rate);
   s.bit_rate = out_h >= 1080 ? 3145728 : 2097152;
   const int r = worker->Open(*par, s);
-  avcodec_parameters_free(&par);
   if (r != 0) throw std::runtime_error("set-up");
   encoder = worker->Encoder();
 }

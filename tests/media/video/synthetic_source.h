@@ -22,6 +22,10 @@ double PlanePsnr(const AVFrame& a, PictureRect ra, const AVFrame& b, PictureRect
 // with `noise`, every pixel random (hard to compress).
 ff::PacketPtr SyntheticPicture(int width, int height, int index, bool noise = false);
 
+// The stream parameters of raw pictures of this pixel format and size, as a screen input
+// reports them.
+std::shared_ptr<AVCodecParameters> RawStream(int format, int width, int height);
+
 // A worker opened for rawvideo BGR0 pictures at the capture size, with the program's
 // H.264 encoder at the output size; not started.
 struct WorkerRig {

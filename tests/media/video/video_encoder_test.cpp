@@ -19,6 +19,7 @@ namespace {
 
 using testing::CheckQueuedPackets;
 using testing::H264StreamCheck;
+using testing::RawStream;
 using testing::SyntheticPicture;
 using testing::WorkerRig;
 
@@ -163,17 +164,6 @@ TEST(VideoWorkerTest, PictureOfAnotherSizeThanTheOpenedStreamIsEncodedAtTheOutpu
   const H264StreamCheck check = CheckQueuedPackets(rig.packets, 1280, 720);
   EXPECT_EQ(check.first_error, "");
   EXPECT_EQ(check.decoded, 4);
-}
-
-std::shared_ptr<AVCodecParameters> RawStream(int format, int width, int height) {
-  std::shared_ptr<AVCodecParameters> stream(
-      avcodec_parameters_alloc(), [](AVCodecParameters* par) { avcodec_parameters_free(&par); });
-  stream->codec_type = AVMEDIA_TYPE_VIDEO;
-  stream->codec_id = AV_CODEC_ID_RAWVIDEO;
-  stream->format = format;
-  stream->width = width;
-  stream->height = height;
-  return stream;
 }
 
 TEST(VideoWorkerTest, StreamOfAnotherMonitorThatCannotBeUsedIsCountedAndSaysTheStreamIsDark) {
