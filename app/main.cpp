@@ -20,6 +20,7 @@ constexpr const char* kLockName = "qzOneCopy";
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestova::TuneProcessMemory();
   kestova::StartOptions options;
   if (const auto exit_code =
           kestova::HandleCommandLine(argc, argv, std::cout, std::cerr, &options)) {
