@@ -50,6 +50,7 @@ void SetUpLook(QApplication& app, kestova::Desktop& desktop, QTranslator& qt_tex
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestova::TuneProcessMemory();
   kestova::StartOptions options;
   if (const auto exit_code =
           kestova::HandleCommandLine(argc, argv, std::cout, std::cerr, &options)) {

@@ -292,7 +292,7 @@ struct ConsoleLink::Impl final : CommandActions {
 
 class ConsoleLink::Sender final : public WorkerThread {
  public:
-  explicit Sender(Impl& m) : WorkerThread("console-link"), m_(m) {}
+  explicit Sender(Impl& m) : WorkerThread("console-link", ThreadPriority::kRaised), m_(m) {}
   ~Sender() override {
     m_.bell->Close();
     WaitFor();

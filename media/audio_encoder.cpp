@@ -69,7 +69,7 @@ int InitResampler(ff::SwrPtr& swr, const AVCodecContext& encoder, AVSampleFormat
 }
 
 AudioEncoderWorker::AudioEncoderWorker(PacketSink& sink)
-    : WorkerThread("aac encoder"),
+    : WorkerThread("aac encoder", ThreadPriority::kRaised),
       sink_(sink),
       frame_(ff::MakeFrame()),
       packet_(ff::MakePacket()) {}

@@ -28,7 +28,7 @@ std::string AssumedRateNotice(const ScreenStream& s) {
 
 ScreenCapture::ScreenCapture(std::unique_ptr<ScreenBackend> backend, SendQueue& packets,
                              ScreenCaptureOptions options)
-    : WorkerThread("screen capture"),
+    : WorkerThread("screen capture", ThreadPriority::kRaised),
       backend_(std::move(backend)),
       packets_(packets),
       options_(std::move(options)) {}

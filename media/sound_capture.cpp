@@ -227,7 +227,9 @@ AVSampleFormat SampleFormatOf(PcmType type) {
 }  // namespace
 
 SoundCapture::SoundCapture(SendQueue& packets, std::unique_ptr<SoundInput> input)
-    : WorkerThread("sound capture"), input_(std::move(input)), packets_(packets) {}
+    : WorkerThread("sound capture", ThreadPriority::kRaised),
+      input_(std::move(input)),
+      packets_(packets) {}
 
 SoundCapture::SoundCapture(SendQueue& packets, SoundDevice device)
     : SoundCapture(packets, MakeFfmpegSoundInput(std::move(device))) {}

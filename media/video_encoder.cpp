@@ -89,7 +89,7 @@ std::chrono::microseconds LatencyHistogram::Percentile(double fraction) const {
 }
 
 VideoEncoderWorker::VideoEncoderWorker(PacketSink& sink)
-    : WorkerThread("h264 encoder"), sink_(sink) {}
+    : WorkerThread("h264 encoder", ThreadPriority::kRaised), sink_(sink) {}
 
 VideoEncoderWorker::~VideoEncoderWorker() {
   Stop();

@@ -77,6 +77,18 @@ int64_t LocalUtcOffsetSeconds(int64_t utc_seconds);
 // Names the calling thread for debuggers and top(1).
 void SetCurrentThreadName(const std::string& name);
 
+// Sets up the memory allocator for a long-running process with a few threads and large
+// picture buffers; first thing in main, before any thread starts. On Linux: two malloc
+// arenas, blocks of 1 MiB and more straight from the system and back to it when freed, no
+// transparent huge pages. Nothing on Windows.
+void TuneProcessMemory();
+
+// Puts the calling thread a step above normal work (on Linux nice -5, or as near as the
+// user's limit allows; on Windows above normal), so that a busy PC does not hold back a
+// picture or a sound chunk on its way. Threads it starts afterwards inherit it on Linux.
+// False when nothing could be raised (the user may not).
+bool RaiseCurrentThreadPriority();
+
 // A rectangle of the desktop in physical pixels, in the coordinates the capture device uses
 // (X screen coordinates; on Windows relative to the primary monitor's top-left corner).
 struct ScreenRect {

@@ -2,14 +2,19 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -189,6 +194,38 @@ int64_t LocalUtcOffsetSeconds(int64_t utc_seconds) {
 
 void SetCurrentThreadName(const std::string& name) {
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+void TuneProcessMemory() {
+  // Each thread that allocates would get an arena of its own (up to eight per core), each
+  // keeping what was freed in it.
+  mallopt(M_ARENA_MAX, 2);
+  // A fixed threshold: the default one rises to the largest block freed, and after an
+  // encoder is closed the next one's frames (10 MB each at 1080p) came from an arena and
+  // stayed there when it closed in turn.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // libx264 asks for huge pages for its large buffers; one it writes only at its start (the
+  // bit stream's, 5-8 MB at 1080p) then takes 2 MB, and at four threads that came to 12 MB.
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+}
+
+bool RaiseCurrentThreadPriority() {
+  constexpr int kRaisedNice = -5;
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (errno != 0) return false;
+  if (now <= kRaisedNice) return true;
+  if (::setpriority(PRIO_PROCESS, tid, kRaisedNice) == 0) return true;
+  // Without the right to any nice value, RLIMIT_NICE says how far the user may go
+  // (20 - limit); most desktops give 0, which allows no step above normal.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NICE, &limit) != 0) return false;
+  const int lowest = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 40
+                         ? -20
+                         : 20 - static_cast<int>(limit.rlim_cur);
+  const int target = std::max(kRaisedNice, lowest);
+  return target < now && ::setpriority(PRIO_PROCESS, tid, target) == 0;
 }
 
 void SleepMs(int ms) {

@@ -179,6 +179,12 @@ void SetCurrentThreadName(const std::string& name) {
   if (set_description != nullptr) set_description(GetCurrentThread(), Widen(name).c_str());
 }
 
+void TuneProcessMemory() {}
+
+bool RaiseCurrentThreadPriority() {
+  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL) != 0;
+}
+
 void SleepMs(int ms) {
   static TimerResolution resolution;  // the capture loops rely on 1 ms sleeps
   Sleep(static_cast<DWORD>(ms));

@@ -16,7 +16,8 @@ bool IsMainThread() {
   return g_main_thread.load() == std::this_thread::get_id();
 }
 
-WorkerThread::WorkerThread(std::string name) : name_(std::move(name)) {}
+WorkerThread::WorkerThread(std::string name, ThreadPriority priority)
+    : name_(std::move(name)), priority_(priority) {}
 
 WorkerThread::~WorkerThread() {
   // No safety net: the derived object's members are already destroyed, so a thread still
@@ -30,6 +31,7 @@ void WorkerThread::Start() {
   if (!started_.compare_exchange_strong(expected, true)) return;
   thread_ = std::thread([this] {
     SetCurrentThreadName(name_);
+    if (priority_ == ThreadPriority::kRaised) RaiseCurrentThreadPriority();
     Execute();
   });
 }

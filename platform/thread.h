@@ -11,9 +11,13 @@
 
 namespace kestova {
 
+// kRaised: a thread on the road of a picture or a sound chunk, which a busy PC must not
+// hold back (RaiseCurrentThreadPriority in platform/system.h).
+enum class ThreadPriority { kNormal, kRaised };
+
 class WorkerThread {
  public:
-  explicit WorkerThread(std::string name);
+  explicit WorkerThread(std::string name, ThreadPriority priority = ThreadPriority::kNormal);
   // The owner must have stopped and joined the thread (wake it, WaitFor) in its own
   // destructor: by the time this runs the derived object's members are gone.
   virtual ~WorkerThread();
@@ -32,6 +36,7 @@ class WorkerThread {
 
  private:
   std::string name_;
+  const ThreadPriority priority_;
   std::thread thread_;
   std::atomic<bool> started_{false};
 };

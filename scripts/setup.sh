@@ -14,7 +14,7 @@ packages=(
   xvfb x11-utils x11-apps xdotool imagemagick
   pulseaudio pulseaudio-utils libpulse-dev
   fonts-wqy-microhei
-  iproute2 util-linux python3 python3-matplotlib procps
+  iproute2 util-linux python3 python3-matplotlib procps heaptrack
   g++-mingw-w64-x86-64-posix wine64 nsis wixl
   nasm mingw-w64-tools qt6-base-dev-tools
   libpipewire-0.3-dev

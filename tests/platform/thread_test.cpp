@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/blocking_queue.h"
+#include "platform/system.h"
+#include "tests/support/thread_name.h"
 
 namespace kestova {
 namespace {
@@ -55,6 +57,35 @@ TEST(WorkerThreadTest, ClosingTheQueueEndsAThreadAsleepOnIt) {
   t.Stop();  // the thread sleeps in Pop: only the close can end it
   EXPECT_TRUE(t.done.load());
   EXPECT_FALSE(t.queue.Push(1)) << "a closed queue takes nothing";
+}
+
+// Records whether it ran above normal priority.
+class PriorityProbe final : public WorkerThread {
+ public:
+  explicit PriorityProbe(ThreadPriority p) : WorkerThread("test-priority", p) {}
+  ~PriorityProbe() override { WaitFor(); }
+  std::atomic<bool> above_normal{false};
+
+ protected:
+  void Execute() override { above_normal = testing::CurrentThreadAboveNormal(); }
+};
+
+TEST(WorkerThreadTest, ARaisedThreadRunsAboveNormalWhereTheUserMayRaiseOne) {
+  if (testing::CurrentThreadAboveNormal()) GTEST_SKIP() << "the test runs raised already";
+  // What this user may do here: as root or with a nice limit, yes; on most desktops, no.
+  bool may_raise = false;
+  std::thread([&] {
+    RaiseCurrentThreadPriority();
+    may_raise = testing::CurrentThreadAboveNormal();
+  }).join();
+  for (const ThreadPriority p : {ThreadPriority::kNormal, ThreadPriority::kRaised}) {
+    PriorityProbe probe(p);
+    probe.Start();
+    probe.WaitFor();
+    EXPECT_EQ(probe.above_normal.load(), p == ThreadPriority::kRaised && may_raise);
+  }
+  // The starting thread keeps its own priority.
+  EXPECT_FALSE(testing::CurrentThreadAboveNormal());
 }
 
 TEST(BlockingQueueTest, PushRulesPopAndClose) {

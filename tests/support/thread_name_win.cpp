@@ -17,4 +17,8 @@ std::string CurrentThreadName() {
   return name;
 }
 
+bool CurrentThreadAboveNormal() {
+  return GetThreadPriority(GetCurrentThread()) > THREAD_PRIORITY_NORMAL;
+}
+
 }  // namespace kestova::testing
