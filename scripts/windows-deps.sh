@@ -181,8 +181,10 @@ build_libyuv() {
 
 # Only what the program uses: Core, Gui, Widgets, Network (OpenSSL backend, linked), the
 # windows platform plugin and the built-in image formats; no dialogs, views or text formats
-# that the window never shows (Qt is the longest step by far; the input dialog stays, as the
-# Windows style includes it). The host's moc/rcc/uic do the generating. dynamicgl needs
+# that the window never shows (Qt is the longest step by far; the input dialog and the spin box
+# stay, as the Windows style includes them, and the session manager, which the end at logoff
+# needs). No HarfBuzz: the window's Chinese and Latin texts need no shaping. No Vista style:
+# the program draws with Fusion. The host's moc/rcc/uic do the generating. dynamicgl needs
 # OpenGL; tabletevent needs wintab, which Debian's tarball lacks; the DirectWrite 3 font
 # database needs Direct2D (the GDI one is the default anyway). Qt's own zlib: mingw's would be
 # linked as its DLL. Qt at -O1, not its own -O2/-O3: a fifth less compiling on a fresh machine,
@@ -207,7 +209,18 @@ build_qt() {
     -DFEATURE_fontdialog=OFF -DFEATURE_errormessage=OFF \
     -DFEATURE_wizard=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF \
     -DFEATURE_undoview=OFF -DFEATURE_tuiotouch=OFF -DFEATURE_filesystemmodel=OFF \
-    -DFEATURE_style_stylesheet=OFF \
+    -DFEATURE_style_stylesheet=OFF -DFEATURE_style_windowsvista=OFF \
+    -DFEATURE_harfbuzz=OFF \
+    -DFEATURE_whatsthis=OFF -DFEATURE_picture=OFF -DFEATURE_image_heuristic_mask=OFF \
+    -DFEATURE_image_text=OFF -DFEATURE_raster_fp=OFF -DFEATURE_undocommand=OFF \
+    -DFEATURE_dial=OFF -DFEATURE_lcdnumber=OFF -DFEATURE_datetimeedit=OFF \
+    -DFEATURE_fontcombobox=OFF -DFEATURE_toolbox=OFF -DFEATURE_dockwidget=OFF \
+    -DFEATURE_splashscreen=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_commandlinkbutton=OFF \
+    -DFEATURE_textbrowser=OFF -DFEATURE_syntaxhighlighter=OFF -DFEATURE_listwidget=OFF \
+    -DFEATURE_tablewidget=OFF -DFEATURE_treewidget=OFF -DFEATURE_tableview=OFF \
+    -DFEATURE_treeview=OFF -DFEATURE_columnview=OFF -DFEATURE_datawidgetmapper=OFF \
+    -DFEATURE_progressdialog=OFF -DFEATURE_scroller=OFF \
+    -DFEATURE_formlayout=OFF \
     -DFEATURE_openssl=ON -DFEATURE_openssl_linked=ON -DFEATURE_schannel=OFF \
     -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_qmake=OFF
