@@ -5,8 +5,6 @@
 //   kestova_bench_audio pulse    the whole capture on a PulseAudio server (run it inside
 //                                tests/harness/sandbox.sh --pulse): set-up time, CPU per
 //                                second of sound, tone start to its first AAC packet
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "media/audio_encoder.h"
 #include "media/sound_capture.h"
 
@@ -30,12 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using kestova::bench::CpuSeconds;
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();

@@ -6,8 +6,6 @@
 //
 // PICTURE.yuv is one raw YUV 4:2:0 picture of WIDTHxHEIGHT (the benchmark grabs it from the
 // still scene).
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,16 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "media/video_encoder.h"
 
 namespace {
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using kestova::bench::CpuSeconds;
 
 }  // namespace
 
