@@ -170,8 +170,9 @@ def stop_load(loads):
 def start_program(folder, height, rate, audio=1, cores=None):
     with open(os.path.join(folder, "onvif.ini"), "w") as f:
         f.write(f"[onvif]\nsID=1\nnFrameRate={rate}\n[CaptureAudio]\nAudio={audio}\n")
-    proc = subprocess.Popen(pinned(cores) + WRAP + [os.path.join(folder, "kestova-live")], cwd=folder,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.path.join(folder, "stderr.log"), "wb") as log:
+        proc = subprocess.Popen(pinned(cores) + WRAP + [os.path.join(folder, "kestova-live")],
+                                cwd=folder, stdout=subprocess.DEVNULL, stderr=log)
     dialog = wait_window("选择视频分辨率")
     time.sleep(0.5)  # let the dialog take its focus before keys arrive
     if height == 720:
@@ -244,6 +245,10 @@ def bench_program(folder, height, rate, cores=None):
     res["peak_rss_mb"] = peak_rss_mb(proc.pid)
     res["memory"] = memory_map(proc.pid)
     stop(proc)
+    # The encoder's thread-count changes explain a row's CPU figure.
+    with open(os.path.join(folder, "stderr.log"), errors="replace") as log:
+        res["switches"] = [line.split("libx264 ", 1)[1].strip() for line in log
+                           if "libx264 threads" in line]
     return res
 
 
@@ -480,7 +485,10 @@ def main():
                 print(f"  {name}: {mine['threads']}  (unreadable time codes: "
                       f"{mine['unreadable']} / {u2})")
                 print(f"    stages: capture {mine['stage_capture']}, to console "
-                      f"{mine['stage_receive']}, decode {mine['stage_decode']}")
+                      f"{mine['stage_receive']}, decode {mine['stage_decode']}; drawn to "
+                      f"received (without the decode) {mine['to_console']}")
+                if mine.get("switches"):
+                    print(f"    libx264 {'; '.join(mine['switches'])}")
                 print(f"    resident MB at the end, by mapping: {mine['memory']}")
         if results:
             draw_chart(results, CHART)
