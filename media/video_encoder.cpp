@@ -300,6 +300,11 @@ std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
   // first picture is an IDR with SPS and PPS in front.
   if (threads_ && (key_wanted || since_key_ + 1 >= key_gap_ || !encoder_) &&
       threads_->SwitchAtKeyFrame(encoder_)) {
+    if (const int was = encoder_threads_.load(); was != encoder_->thread_count && was > 0) {
+      log::Write(kLog, LogLevel::kInfo,
+                 "libx264 threads " + std::to_string(was) + " -> " +
+                     std::to_string(encoder_->thread_count) + " (" + threads_->Reason() + ")");
+    }
     encoder_threads_.store(encoder_->thread_count);
     encoder_switches_.store(threads_->Switches());
   }
