@@ -435,6 +435,11 @@ def main():
                   f"{mine['latency_p50'] / max(earlier['latency_p50'], 1):5.2f} | | "
                   f"{mine['latency_p99'] / max(earlier['latency_p99'], 1):5.2f} | | |")
             details.append((f"other {height}p {rate}{tag}", earlier, []))
+        # The command line captures no sound: the same job as it is the program without its
+        # sound threads (they do nothing else).
+        distinct = mine["pictures"] - mine["repeats"]
+        sound_s = sum(mine["threads"].get(k, 0.0) for k in ("sound capture", "aac encoder"))
+        pv = (mine["cpu_s"] - sound_s) / distinct * 1000 if distinct else float("nan")
         for t, r in theirs:
             name = f"ffmpeg{' -threads ' + str(t) if t else ''}"
             b, pb = row(f"{name} {height}p {rate}{tag}", r)
@@ -443,6 +448,8 @@ def main():
             print(f"| ratio to {name:<16} | {pa / pb:8.2f} | "
                   f"{mine['peak_rss_mb'] / r['peak_rss_mb']:7.2f} | | | | | "
                   f"{mine['latency_p50'] / max(r['latency_p50'], 1):5.2f} | | | | |", flush=True)
+            print(f"| ratio, video alone ({pv:5.2f}) | {pv / pb:8.2f} | | | | | | | | | | |",
+                  flush=True)
         details.append((f"{height}p {rate}{tag}", mine, [r["unreadable"] for _, r in theirs]))
         return mine, pa
 
