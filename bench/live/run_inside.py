@@ -105,12 +105,20 @@ def thread_cpu(pid):
     return out
 
 
-def peak_rss_mb(pid):
+def status_mb(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(key):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+def peak_rss_mb(pid):
+    return status_mb(pid, "VmHWM:")
+
+
+def rss_mb(pid):
+    return status_mb(pid, "VmRSS:")
 
 
 def memory_map(pid):
@@ -305,6 +313,14 @@ def bench_idle(folder, height, rate):
     res = {"cpu_share": (cpu_seconds(proc.pid) - cpu0) / SECONDS,
            "peak_rss_mb": peak_rss_mb(proc.pid), "memory": memory_map(proc.pid)}
     watch.done(res)
+    # Waiting again after a console watched for a while (between two lessons).
+    run_receiver(["kestova", "127.0.0.1", "37021", "10"])
+    time.sleep(3)
+    cpu0 = cpu_seconds(proc.pid)
+    time.sleep(SECONDS)
+    res["after_cpu_share"] = (cpu_seconds(proc.pid) - cpu0) / SECONDS
+    res["after_rss_mb"] = rss_mb(proc.pid)
+    res["after_memory"] = memory_map(proc.pid)
     stop(proc)
     return res
 
@@ -483,6 +499,10 @@ def main():
             print(f"| kestova {height}p {rate} no console | {100 * r['cpu_share']:.2f} % of a core | "
                   f"{r['peak_rss_mb']:7.1f} | | | | | | | | | {load_text(r)} |", flush=True)
             print(f"  resident MB at the end, by mapping: {r['memory']}")
+            print(f"| kestova {height}p {rate} no console, after one | "
+                  f"{100 * r['after_cpu_share']:.2f} % of a core | {r['after_rss_mb']:7.1f} now | "
+                  f"| | | | | | | | |", flush=True)
+            print(f"  resident MB by mapping: {r['after_memory']}")
         if details:
             print()
             print(f"kestova-live during each {SECONDS} s run: CPU seconds per thread; where a "
