@@ -512,8 +512,9 @@ def main():
                 print(f"  {name}: {mine['threads']}  (unreadable time codes: "
                       f"{mine['unreadable']} / {u2})")
                 print(f"    stages: capture {mine['stage_capture']}, to console "
-                      f"{mine['stage_receive']}, decode {mine['stage_decode']}; drawn to "
-                      f"received (without the decode) {mine['to_console']}")
+                      f"{mine['stage_receive']} (key frames {mine['stage_receive_key']}), decode "
+                      f"{mine['stage_decode']}; drawn to received (without the decode) "
+                      f"{mine['to_console']}")
                 if mine.get("switches"):
                     print(f"    libx264 {'; '.join(mine['switches'])}")
                 print(f"    resident MB at the end, by mapping: {mine['memory']}")
