@@ -123,8 +123,14 @@ void DeviceScreenBackend::Resume() {
   if (!Reinit(error) && new_rect) input_changed_.store(true);
 }
 
+void DeviceScreenBackend::Rest() {
+  input_.reset();
+}
+
 ScreenRead DeviceScreenBackend::Read(CapturedPicture& out, std::string& error) {
   if (input_changed_.load()) return ScreenRead::kReinit;
+  // Closed by a rest, and Resume could not open it again: each read tries.
+  if (!input_ && !Reinit(error)) return ScreenRead::kError;
   ff::PacketPtr pkt = ff::MakePacket();
   if (!pkt) {
     error = "out of memory";

@@ -28,6 +28,9 @@ class DeviceScreenBackend final : public ScreenBackend {
   bool MonitorChoiceApplies() const override { return true; }
   void SetScreenRect(const std::optional<ScreenRect>& rect) override;
   void Resume() override;
+  // Closes the input: x11grab and gdigrab keep a whole-screen picture (8 MB at 1080p) and
+  // their connection to the display while open.
+  void Rest() override;
   ScreenRead Read(CapturedPicture& out, std::string& error) override;
   bool Reinit(std::string& error) override;
   void Interrupt() override { interrupted_.store(true); }

@@ -19,19 +19,27 @@ void EncoderThreadDemand::Record(Clock::duration took, bool fell_behind, Clock::
     started_ = true;
     quiet_since_ = now;
   }
+  if (first_) {
+    first_ = false;
+    return;
+  }
   ++pictures_;
   sum_ += took;
   behind_ = behind_ || fell_behind;
   // A picture that fell behind asks at once; otherwise a whole window is judged.
   if (pictures_ < window_ && !fell_behind) return;
   const auto mean = sum_ / pictures_;
+  const auto mean_ms =
+      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(mean).count());
   if (behind_ || mean > interval_ * kBusyShare) {
     wanted_ = std::min(most_, current_ * 2);
     quiet_since_ = now;
+    reason_ = (behind_ ? "a picture fell behind, " : "busy, ") + mean_ms + " ms a picture";
   } else if (mean > interval_ * kQuietShare) {
     quiet_since_ = now;
   } else if (now - quiet_since_ >= kQuietPeriod) {
     wanted_ = std::max(fewest_, current_ / 2);
+    reason_ = "quiet, " + mean_ms + " ms a picture";
   }
   pictures_ = 0;
   sum_ = {};
@@ -45,6 +53,7 @@ void EncoderThreadDemand::Switched(int32_t threads, Clock::time_point now) {
   pictures_ = 0;
   sum_ = {};
   behind_ = false;
+  first_ = true;
 }
 
 EncoderThreads::EncoderThreads(int32_t frame_rate, int32_t fewest, int32_t most, Opener open)

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "media/ffmpeg_ptr.h"
 
@@ -32,12 +33,16 @@ class EncoderThreadDemand {
   // The count the encoder should have now.
   int32_t Wanted() const { return wanted_; }
   int32_t Current() const { return current_; }
+  // Why Wanted() last changed, for the log.
+  const std::string& Reason() const { return reason_; }
   void Record(Clock::duration took, bool fell_behind, Clock::time_point now);
   // The encoder now runs with `threads`.
   void Switched(int32_t threads, Clock::time_point now);
 
   // A window of one second's pictures whose mean time is above this share of the interval
-  // (or with one picture that fell behind) asks for more threads.
+  // (or with one picture that fell behind) asks for more threads. A new encoder's first
+  // picture is left out: it is a key frame and carries libx264's own set-up (67 ms measured
+  // at 1080p on a loaded PC against 15-20 for the rest), so it would ask on any PC.
   static constexpr double kBusyShare = 0.6;
   // Below this share for a whole quiet period, half the threads do (their time roughly
   // doubles and stays under the busy share).
@@ -58,6 +63,8 @@ class EncoderThreadDemand {
   // Since when every window was quiet (or the last change).
   Clock::time_point quiet_since_;
   bool started_ = false;
+  bool first_ = true;  // the next picture is a new encoder's first
+  std::string reason_;
 };
 
 // The H.264 worker's side: follows the demand and, at a key frame, replaces the encoder by
@@ -84,6 +91,7 @@ class EncoderThreads {
   // Threads of the encoder in use; changes so far.
   int32_t Threads() const { return demand_.Current(); }
   uint64_t Switches() const { return switches_; }
+  const std::string& Reason() const { return demand_.Reason(); }
 
  private:
   EncoderThreadDemand demand_;

@@ -61,6 +61,8 @@ class ScreenBackend {
 
   // The capture runs again after a pause: what the source kept meanwhile is not sent.
   virtual void Resume() = 0;
+  // The capture pauses: a source may give back what it holds (Resume opens it again).
+  virtual void Rest() {}
   virtual ScreenRead Read(CapturedPicture& out, std::string& error) = 0;
   // Opens the source afresh (another monitor). False (and `error`) when that failed: the old
   // source goes on.

@@ -82,6 +82,11 @@ void ScreenCapture::Execute() {
     if (pause_states_.Closed()) return;  // Stop
     if (state) {
       if (paused && !*state) backend_->Resume();
+      if (!paused && *state) {
+        // No console until the next resume, which may be hours away.
+        backend_->Rest();
+        worker_->Rest();
+      }
       paused = *state;
       if (paused) continue;
     }

@@ -96,6 +96,7 @@ VideoEncoderWorker::~VideoEncoderWorker() {
 }
 
 int VideoEncoderWorker::Open(const AVCodecParameters& captured, const H264Settings& settings) {
+  settings_ = settings;
   decoded_ = ff::MakeFrame();
   if (!decoded_) return -4;
   scaled_ = ff::MakeYuvFrame(settings.width, settings.height);
@@ -199,6 +200,21 @@ void VideoEncoderWorker::Execute() {
   while (std::optional<CapturedPicture> picture = pictures_.Pop()) Encode(*picture);
 }
 
+void VideoEncoderWorker::Rest() {
+  CapturedPicture rest;
+  rest.rest = true;
+  pictures_.Push(std::move(rest));
+}
+
+bool VideoEncoderWorker::Reopen() {
+  if (!scaled_) scaled_ = ff::MakeYuvFrame(settings_.width, settings_.height);
+  if (!scaled_) return false;
+  if (encoder_) return true;
+  // With a thread count by demand, the key-frame switch opens it.
+  if (threads_) return true;
+  return OpenH264Encoder(settings_, encoder_) == 0;
+}
+
 bool VideoEncoderWorker::EncodeStep() {
   std::optional<CapturedPicture> picture = pictures_.TryPop();
   if (!picture) return false;
@@ -207,6 +223,15 @@ bool VideoEncoderWorker::EncodeStep() {
 }
 
 void VideoEncoderWorker::Encode(CapturedPicture& picture) {
+  if (picture.rest) {
+    encoder_.reset();
+    scaled_.reset();
+    return;
+  }
+  if (!Reopen()) {
+    CountDropped("no encoder or picture buffer after the pause");
+    return;
+  }
   const AVCodecParameters* stream = picture.stream.get();
   if (stream != nullptr &&
       (stream->width != captured_.width || stream->height != captured_.height ||
@@ -300,6 +325,11 @@ std::string VideoEncoderWorker::EncodeInto(CapturedPicture& picture) {
   // first picture is an IDR with SPS and PPS in front.
   if (threads_ && (key_wanted || since_key_ + 1 >= key_gap_ || !encoder_) &&
       threads_->SwitchAtKeyFrame(encoder_)) {
+    if (const int was = encoder_threads_.load(); was != encoder_->thread_count && was > 0) {
+      log::Write(kLog, LogLevel::kInfo,
+                 "libx264 threads " + std::to_string(was) + " -> " +
+                     std::to_string(encoder_->thread_count) + " (" + threads_->Reason() + ")");
+    }
     encoder_threads_.store(encoder_->thread_count);
     encoder_switches_.store(threads_->Switches());
   }

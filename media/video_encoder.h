@@ -83,6 +83,8 @@ struct CapturedPicture {
   // The stream the picture came from, when the input was reopened (another monitor, another
   // size) and may differ from the one the worker was opened with; null otherwise.
   std::shared_ptr<const AVCodecParameters> stream = nullptr;
+  // No picture: the capture pauses (see VideoEncoderWorker::Rest).
+  bool rest = false;
 };
 
 // The media time stamp (MediaTimeStamp's formula and clock) of the wall-clock moment that
@@ -115,6 +117,10 @@ class VideoEncoderWorker final : public WorkerThread {
   bool HandOver(CapturedPicture picture);
   // The next picture encoded becomes a key frame (with SPS and PPS in front).
   void RequestKeyFrame() { key_frame_wanted_.store(true); }
+  // The capture pauses (no console): after the picture still waiting, the worker gives back
+  // the encoder and its output picture (about 35 MB at 1080p), which the next picture opens
+  // again; that picture is a key frame.
+  void Rest();
   // Ends the thread (also one waiting for a picture) and refuses further pictures.
   void Stop();
 
@@ -148,9 +154,13 @@ class VideoEncoderWorker final : public WorkerThread {
   // Fills scaled_ from the picture; empty on success, else why it failed.
   std::string Convert(const CapturedPicture& picture);
   void CountDropped(const std::string& reason);
+  // Opens the encoder again after a rest, with the count the demand wants.
+  bool Reopen();
   void CountDark();
 
-  // Opened by Open, then used by the worker thread alone.
+  // Opened by Open, then used by the worker thread alone; the encoder and the output frame
+  // are null during a rest.
+  H264Settings settings_;
   ff::CodecContextPtr decoder_;
   ff::CodecContextPtr encoder_;
   ff::SwsPtr scaler_;

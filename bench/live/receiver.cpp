@@ -52,8 +52,11 @@ struct Stats {
   std::vector<int64_t> latency;
   // Stages of the program's pictures, ms: drawn -> captured -> received -> decoded.
   std::vector<int64_t> to_capture, to_receive, to_decode;
-  int64_t stamp_offset_ms = 0;  // the media stamp's local-time offset from WallClockMs
-  int repeats = 0;              // pictures with the time code of the one before
+  // Drawn -> received: the program's whole part, without this receiver's decode.
+  std::vector<int64_t> to_console;
+  std::vector<int64_t> to_receive_key;  // captured -> received of the key frames alone
+  int64_t stamp_offset_ms = 0;          // the media stamp's local-time offset from WallClockMs
+  int repeats = 0;                      // pictures with the time code of the one before
   int64_t last_code = -1;
   // Lip sync: packet stamps in ms (the media header's time stamp / 1000).
   std::vector<double> flash_stamps;  // first white picture of each flash
@@ -152,6 +155,8 @@ class VideoDecoder {
             stats_.to_capture.push_back(captured - *drawn);
             stats_.to_receive.push_back(received_ms - captured);
             stats_.to_decode.push_back(now - received_ms);
+            stats_.to_console.push_back(received_ms - *drawn);
+            if (f.key_frame) stats_.to_receive_key.push_back(received_ms - captured);
           }
         }
         stats_.last_code = *drawn;
@@ -245,7 +250,8 @@ void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
       "\"audio_kbit_s\":%.1f,\"tone_delay_ms\":%lld,\"repeats\":%d,\"distinct_fps\":%.2f,"
       "\"flashes\":%zu,\"onsets\":%zu,\"skew_ms\":%s,\"skew_median\":%.1f,"
       "\"skew_spread\":%.1f,\"flash_stamps\":%s,\"flash_drawn_ms\":%s,\"onset_stamps\":%s,"
-      "\"stage_capture\":%s,\"stage_receive\":%s,\"stage_decode\":%s,"
+      "\"stage_capture\":%s,\"stage_receive\":%s,\"stage_decode\":%s,\"to_console\":%s,\"stage_"
+      "receive_key\":%s,"
       "\"latency_ms\":%s}\n",
       source, s.width, s.height, s.pictures, s.key_frames, s.unreadable,
       span > 0 ? (s.pictures - 1) / span : 0.0,
@@ -260,6 +266,7 @@ void PrintJson(const char* source, const Stats& s, int64_t tone_start_ms) {
       JsonList(s.flash_stamps).c_str(), JsonList(s.flash_drawn).c_str(),
       JsonList(s.onset_stamps).c_str(), JsonPercentiles(s.to_capture).c_str(),
       JsonPercentiles(s.to_receive).c_str(), JsonPercentiles(s.to_decode).c_str(),
+      JsonPercentiles(s.to_console).c_str(), JsonPercentiles(s.to_receive_key).c_str(),
       JsonList(latency).c_str());
   std::fflush(stdout);
 }

@@ -105,12 +105,20 @@ def thread_cpu(pid):
     return out
 
 
-def peak_rss_mb(pid):
+def status_mb(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(key):
                 return int(line.split()[1]) / 1024
     return 0.0
+
+
+def peak_rss_mb(pid):
+    return status_mb(pid, "VmHWM:")
+
+
+def rss_mb(pid):
+    return status_mb(pid, "VmRSS:")
 
 
 def memory_map(pid):
@@ -170,8 +178,9 @@ def stop_load(loads):
 def start_program(folder, height, rate, audio=1, cores=None):
     with open(os.path.join(folder, "onvif.ini"), "w") as f:
         f.write(f"[onvif]\nsID=1\nnFrameRate={rate}\n[CaptureAudio]\nAudio={audio}\n")
-    proc = subprocess.Popen(pinned(cores) + WRAP + [os.path.join(folder, "kestova-live")], cwd=folder,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.path.join(folder, "stderr.log"), "wb") as log:
+        proc = subprocess.Popen(pinned(cores) + WRAP + [os.path.join(folder, "kestova-live")],
+                                cwd=folder, stdout=subprocess.DEVNULL, stderr=log)
     dialog = wait_window("选择视频分辨率")
     time.sleep(0.5)  # let the dialog take its focus before keys arrive
     if height == 720:
@@ -244,6 +253,10 @@ def bench_program(folder, height, rate, cores=None):
     res["peak_rss_mb"] = peak_rss_mb(proc.pid)
     res["memory"] = memory_map(proc.pid)
     stop(proc)
+    # The encoder's thread-count changes explain a row's CPU figure.
+    with open(os.path.join(folder, "stderr.log"), errors="replace") as log:
+        res["switches"] = [line.split("libx264 ", 1)[1].strip() for line in log
+                           if "libx264 threads" in line]
     return res
 
 
@@ -300,6 +313,14 @@ def bench_idle(folder, height, rate):
     res = {"cpu_share": (cpu_seconds(proc.pid) - cpu0) / SECONDS,
            "peak_rss_mb": peak_rss_mb(proc.pid), "memory": memory_map(proc.pid)}
     watch.done(res)
+    # Waiting again after a console watched for a while (between two lessons).
+    run_receiver(["kestova", "127.0.0.1", "37021", "10"])
+    time.sleep(3)
+    cpu0 = cpu_seconds(proc.pid)
+    time.sleep(SECONDS)
+    res["after_cpu_share"] = (cpu_seconds(proc.pid) - cpu0) / SECONDS
+    res["after_rss_mb"] = rss_mb(proc.pid)
+    res["after_memory"] = memory_map(proc.pid)
     stop(proc)
     return res
 
@@ -430,6 +451,11 @@ def main():
                   f"{mine['latency_p50'] / max(earlier['latency_p50'], 1):5.2f} | | "
                   f"{mine['latency_p99'] / max(earlier['latency_p99'], 1):5.2f} | | |")
             details.append((f"other {height}p {rate}{tag}", earlier, []))
+        # The command line captures no sound: the same job as it is the program without its
+        # sound threads (they do nothing else).
+        distinct = mine["pictures"] - mine["repeats"]
+        sound_s = sum(mine["threads"].get(k, 0.0) for k in ("sound capture", "aac encoder"))
+        pv = (mine["cpu_s"] - sound_s) / distinct * 1000 if distinct else float("nan")
         for t, r in theirs:
             name = f"ffmpeg{' -threads ' + str(t) if t else ''}"
             b, pb = row(f"{name} {height}p {rate}{tag}", r)
@@ -438,6 +464,8 @@ def main():
             print(f"| ratio to {name:<16} | {pa / pb:8.2f} | "
                   f"{mine['peak_rss_mb'] / r['peak_rss_mb']:7.2f} | | | | | "
                   f"{mine['latency_p50'] / max(r['latency_p50'], 1):5.2f} | | | | |", flush=True)
+            print(f"| ratio, video alone ({pv:5.2f}) | {pv / pb:8.2f} | | | | | | | | | | |",
+                  flush=True)
         details.append((f"{height}p {rate}{tag}", mine, [r["unreadable"] for _, r in theirs]))
         return mine, pa
 
@@ -471,6 +499,10 @@ def main():
             print(f"| kestova {height}p {rate} no console | {100 * r['cpu_share']:.2f} % of a core | "
                   f"{r['peak_rss_mb']:7.1f} | | | | | | | | | {load_text(r)} |", flush=True)
             print(f"  resident MB at the end, by mapping: {r['memory']}")
+            print(f"| kestova {height}p {rate} no console, after one | "
+                  f"{100 * r['after_cpu_share']:.2f} % of a core | {r['after_rss_mb']:7.1f} now | "
+                  f"| | | | | | | | |", flush=True)
+            print(f"  resident MB by mapping: {r['after_memory']}")
         if details:
             print()
             print(f"kestova-live during each {SECONDS} s run: CPU seconds per thread; where a "
@@ -480,7 +512,11 @@ def main():
                 print(f"  {name}: {mine['threads']}  (unreadable time codes: "
                       f"{mine['unreadable']} / {u2})")
                 print(f"    stages: capture {mine['stage_capture']}, to console "
-                      f"{mine['stage_receive']}, decode {mine['stage_decode']}")
+                      f"{mine['stage_receive']} (key frames {mine['stage_receive_key']}), decode "
+                      f"{mine['stage_decode']}; drawn to received (without the decode) "
+                      f"{mine['to_console']}")
+                if mine.get("switches"):
+                    print(f"    libx264 {'; '.join(mine['switches'])}")
                 print(f"    resident MB at the end, by mapping: {mine['memory']}")
         if results:
             draw_chart(results, CHART)

@@ -75,6 +75,8 @@ start_copy() {
     printf '[onvif]\nsID=4711\nsAsk=KESTOVA-E2E-PROBE\n'
     [ -z "${3:-}" ] || printf 'nFrameRate=%s\n' "$3"
     printf '[CaptureAudio]\nAudio=1\n'
+    # More settings from the caller, e.g. a [Console] section.
+    printf '%b' "${start_copy_ini:-}"
   } >"$dir/onvif.ini"
   (cd "$dir" && exec ./kestova-live) >"$dir/program.log" 2>&1 &
   program_pid=$!

@@ -44,6 +44,8 @@ ffmpeg -nostdin -loglevel error -re -f lavfi \
   >"$work/tone.log" 2>&1 &
 pids+=($!)
 
+# A probe sent on this host's loopback arrives from 0.0.0.0, outside the default allow list.
+start_copy_ini='[Console]\nAllow=0.0.0.0/32, 127.0.0.0/8\n'
 start_copy live 1080
 program=$program_pid
 

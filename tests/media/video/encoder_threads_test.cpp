@@ -33,13 +33,15 @@ TEST(EncoderThreadDemandTest, MoreThreadsWhileBehindFewerAfterAQuietPeriod) {
   };
   // 25 a second: an interval of 40 ms; busy above 24 ms a picture, quiet below 10 ms.
   const Step steps[] = {
+      {"the first picture (key frame, libx264's set-up) is left out", 1, 67, true, 1},
       {"one thread keeps up at 15 ms", 100, 15, false, 1},
       {"a window at 25 ms a picture asks for two", 25, 25, false, 2},
-      {"two, still busy: four", 25, 30, false, 4},
+      {"two, still busy (the new encoder's first left out): four", 26, 30, false, 4},
       {"never more than the most", 25, 39, false, 4},
       {"half busy is not quiet", 300, 12, false, 4},
       {"quiet, but not yet for 10 s", 200, 5, false, 4},
       {"quiet for 10 s: half", 75, 5, false, 2},
+      {"so is a new encoder's first", 1, 67, true, 2},
       {"a picture that fell behind asks at once", 1, 5, true, 4},
   };
   EncoderThreadDemand d(25, 1, 4);

@@ -39,6 +39,8 @@ class XvfbCaptureTest : public ::testing::Test {
 
 struct Run {
   int width, height, bitrate, interval, idle_ms, run_ms;
+  // Runs of run_ms with a pause between (the device and the encoder are given back in it).
+  int rounds = 1;
 };
 
 void RunAndCheck(const Run& r) {
@@ -68,14 +70,18 @@ void RunAndCheck(const Run& r) {
       check.Add(b, n);
     }
   };
-  const auto t0 = Clock::now();
-  cap.SetPaused(false);
-  while (Clock::now() - t0 < std::chrono::milliseconds(r.run_ms)) {
-    drain();
-    SleepMs(5);
+  double seconds = 0;
+  for (int round = 0; round < r.rounds; ++round) {
+    if (round > 0) SleepMs(300);
+    const auto t0 = Clock::now();
+    cap.SetPaused(false);
+    while (Clock::now() - t0 < std::chrono::milliseconds(r.run_ms)) {
+      drain();
+      SleepMs(5);
+    }
+    cap.SetPaused(true);
+    seconds += std::chrono::duration<double>(Clock::now() - t0).count();
   }
-  cap.SetPaused(true);
-  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   SleepMs(100);  // a capture step under way when the pause came finishes
   const VideoEncoderWorker* w = cap.EncoderWorker();
   ASSERT_TRUE(testing::WaitUntil([&] {
@@ -106,6 +112,7 @@ void RunAndCheck(const Run& r) {
   EXPECT_TRUE(check.first_is_key);
   EXPECT_TRUE(check.first_key_has_sps_pps);
   EXPECT_LE(check.max_key_gap, 25);
+  EXPECT_GE(check.key_frames, r.rounds) << "each run after a pause begins with one";
   cap.Stop();
 }
 
@@ -119,6 +126,10 @@ TEST_F(XvfbCaptureTest, HdOutputAtFive) {
 
 TEST_F(XvfbCaptureTest, HdOutputAtTwentyFive) {
   RunAndCheck({1280, 720, 2097152, 25, 200, 1500});
+}
+
+TEST_F(XvfbCaptureTest, HdOutputAtTwentyFiveGoesOnAfterAPause) {
+  RunAndCheck({1280, 720, 2097152, 25, 200, 1000, 2});
 }
 
 TEST_F(XvfbCaptureTest, SessionSourceSaysSoOfAScreenSettingItDoesNotKnow) {

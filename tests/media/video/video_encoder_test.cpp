@@ -370,6 +370,42 @@ TEST(VideoWorkerTest, RunningWorkerEncodesEveryPictureHandedOver) {
   EXPECT_EQ(check.decoded, 20);
 }
 
+// A pause gives the encoder back; the stream after it goes on at a key frame, for a thread
+// count by demand and a fixed one.
+TEST(VideoWorkerTest, ARestGivesBackTheEncoderAndTheNextPictureBeginsAKeyFrame) {
+  for (const int32_t fewest : {1, 2}) {
+    SCOPED_TRACE(fewest == 1 ? "threads by demand" : "two threads, fixed");
+    SendQueue packets{SendQueue::Overflow::kVideo};
+    packets.SetFrameRate(1000);
+    VideoEncoderWorker w(packets);
+    H264Settings s;
+    s.width = 640;
+    s.height = 360;
+    s.bit_rate = 2097152;
+    s.fewest_threads = fewest;
+    s.threads = 2;
+    ASSERT_EQ(w.Open(*RawStream(AV_PIX_FMT_BGR0, 640, 360), s), 0);
+    Feed(w, 640, 360, 10);
+    // Still waiting when the capture pauses: encoded before the rest.
+    ASSERT_TRUE(w.HandOver({SyntheticPicture(640, 360, 10), VideoEncoderWorker::Clock::now()}));
+    w.Rest();
+    EXPECT_TRUE(w.EncodeStep());
+    EXPECT_NE(w.Encoder(), nullptr);
+    EXPECT_TRUE(w.EncodeStep());
+    EXPECT_EQ(w.Encoder(), nullptr);
+    Feed(w, 640, 360, 10, false, 11);
+    ASSERT_NE(w.Encoder(), nullptr);
+    EXPECT_EQ(w.EncodedPictures(), 21u);
+    EXPECT_EQ(w.DroppedPictures(), 0u);
+    EXPECT_EQ(w.ReplacedPictures(), 0u);
+    const H264StreamCheck check = CheckQueuedPackets(packets, 640, 360);
+    EXPECT_EQ(check.first_error, "");
+    EXPECT_EQ(check.decoded, 21);
+    EXPECT_EQ(check.key_frames, 2) << "the first and the first after the rest";
+    EXPECT_TRUE(check.kind_matches_idr);
+  }
+}
+
 TEST(LatencyHistogramTest, PercentilesComeFromTheBuckets) {
   LatencyHistogram h;
   EXPECT_EQ(h.Percentile(0.5).count(), 0);
