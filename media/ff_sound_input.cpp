@@ -98,7 +98,10 @@ int FfmpegSoundInput::Open(std::string& error) {
 int FfmpegSoundInput::OpenSteps(std::string& error) {
   Close();
   if (!packet_ || !frame_) return -1;
-  if (!RegisterCaptureDevices(error)) return -1;
+  if (std::string why; !RegisterCaptureDevices(why)) {
+    error = Describe() + ": " + why;
+    return -1;
+  }
   // Lets Interrupt break an open or a read that waits for the device, where the input
   // supports it.
   const AVIOInterruptCB interrupt{&FfmpegSoundInput::Interrupted, this};
