@@ -1,10 +1,11 @@
 #include "media/device_screen.h"
 
+#include "media/capture_devices.h"
 #include "media/ff_input.h"
 #include "media/pacing.h"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 #include <libavutil/parseutils.h>
 }
@@ -68,7 +69,7 @@ ff::InputContextPtr DeviceScreenBackend::OpenInput(std::string& error) {
 }
 
 int DeviceScreenBackend::Open(int32_t, ScreenStream& out, std::string& error) {
-  avdevice_register_all();
+  if (!RegisterCaptureDevices(error)) return -9;
   input_ = OpenInput(error);
   if (!input_) return -9;
   AVFormatContext* fmt = input_.get();

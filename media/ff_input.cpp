@@ -1,7 +1,7 @@
 #include "media/ff_input.h"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 }
 

@@ -11,8 +11,8 @@
 namespace kestova::ff {
 
 // Null when the input cannot be opened; then *error (when given) says why, in one line.
-// Needs avdevice_register_all() to have run. interrupt, when given, ends an open or a read
-// that waits for the device.
+// Needs RegisterCaptureDevices() (capture_devices.h) to have succeeded. interrupt, when given, ends
+// an open or a read that waits for the device.
 InputContextPtr OpenCaptureInput(const CaptureInput& input, std::string* error = nullptr,
                                  const AVIOInterruptCB* interrupt = nullptr);
 

@@ -7,12 +7,13 @@
 #include <cstring>
 
 #include "media/audio_encoder.h"
+#include "media/capture_devices.h"
 #include "media/ff_input.h"
 #include "media/ffmpeg_ptr.h"
 #include "media/sound_capture.h"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -96,8 +97,11 @@ int FfmpegSoundInput::Open(std::string& error) {
 
 int FfmpegSoundInput::OpenSteps(std::string& error) {
   Close();
-  avdevice_register_all();
   if (!packet_ || !frame_) return -1;
+  if (std::string why; !RegisterCaptureDevices(why)) {
+    error = Describe() + ": " + why;
+    return -1;
+  }
   // Lets Interrupt break an open or a read that waits for the device, where the input
   // supports it.
   const AVIOInterruptCB interrupt{&FfmpegSoundInput::Interrupted, this};

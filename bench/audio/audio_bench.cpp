@@ -17,10 +17,11 @@
 
 #include "bench/cpu_time.h"
 #include "media/audio_encoder.h"
+#include "media/capture_devices.h"
 #include "media/sound_capture.h"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
 
@@ -300,7 +301,10 @@ void BenchPulse(const char* label, Input device) {
 
 int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
-  avdevice_register_all();
+  if (std::string error; !RegisterCaptureDevices(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   const std::string what = argc > 1 ? argv[1] : "worker";
   if (what == "worker") {
     BenchWorker();

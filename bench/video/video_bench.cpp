@@ -27,13 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "media/capture_devices.h"
 #include "media/device_screen.h"
 #include "media/picture_converter.h"
 #include "media/screen_capture.h"
 #include "platform/thread.h"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
 }
 
 namespace {
@@ -141,7 +142,10 @@ class Mailbox {
 };
 
 int RunPieces(int w, int h, int bitrate, int seconds, int threads, int capture_rate) {
-  avdevice_register_all();
+  if (std::string error; !RegisterCaptureDevices(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   const CaptureInput input = ScreenCaptureInput();
   AVDictionary* opts = nullptr;
   if (capture_rate > 0) av_dict_set(&opts, "framerate", std::to_string(capture_rate).c_str(), 0);

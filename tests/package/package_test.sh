@@ -72,7 +72,10 @@ dpkg-deb -I "$deb" conffiles | grep -qx /etc/kestova-live/onvif.ini ||
   fail "/etc/kestova-live/onvif.ini is not a conffile"
 [ "$(dpkg-deb -f "$deb" Version)" = "$(sed -n 's/^project(kestova_live VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")" ] ||
   fail "the package version is not the project's"
-dpkg-deb -f "$deb" Depends | grep -q libavdevice || fail "no library dependencies computed"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q libavformat <<<"$depends" || fail "no library dependencies computed"
+# Loaded at run time, so named by the build rather than found by dpkg-shlibdeps.
+grep -Eq '(^|, )libavdevice[0-9]+( |,|$)' <<<"$depends" || fail "no dependency on libavdevice"
 ! grep -qi '^sID' "$c/etc/kestova-live/onvif.ini" || fail "the deployed file holds a station ID"
 
 echo "== installing"

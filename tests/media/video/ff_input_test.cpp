@@ -3,16 +3,17 @@
 
 #include <gtest/gtest.h>
 
-extern "C" {
-#include <libavdevice/avdevice.h>
-}
+#include "media/capture_devices.h"
 
 namespace kestova {
 namespace {
 
 class FfInputTest : public ::testing::Test {
  protected:
-  void SetUp() override { avdevice_register_all(); }
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(RegisterCaptureDevices(error)) << error;
+  }
 };
 
 TEST_F(FfInputTest, EveryOptionReachesTheDevice) {

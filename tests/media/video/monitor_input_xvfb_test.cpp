@@ -8,12 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "media/capture_devices.h"
 #include "media/ff_input.h"
 #include "platform/system.h"
 #include "tests/support/two_sides.h"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -69,7 +70,7 @@ class MonitorInputTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (std::getenv("DISPLAY") == nullptr) return;
-    avdevice_register_all();
+    if (!RegisterCaptureDevices(error_)) return;
     sides_ = new TwoSides;
     drawn_ = sides_->Draw(error_);
   }

@@ -5,6 +5,7 @@
 
 #include <QProcess>
 
+#include "media/capture_devices.h"
 #include "media/picture_converter.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -12,7 +13,7 @@
 #include "tests/support/test_support.h"
 
 extern "C" {
-#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
 }
 
 namespace kestova {
@@ -28,7 +29,8 @@ TEST(PictureConverterXvfbTest, CapturedPacketConvertsInPlaceLikeDecodeAndScale) 
   ASSERT_TRUE(scene.waitForStarted(5000));
   SleepMs(800);
 
-  avdevice_register_all();
+  std::string error;
+  ASSERT_TRUE(RegisterCaptureDevices(error)) << error;
   const CaptureInput input = ScreenCaptureInput();
   AVFormatContext* raw = nullptr;
   ASSERT_EQ(avformat_open_input(&raw, input.url.c_str(), av_find_input_format(input.format.c_str()),
