@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/log.h"
+#include "platform/system.h"
 
 namespace kestova {
 namespace {
@@ -226,6 +227,7 @@ void VideoEncoderWorker::Encode(CapturedPicture& picture) {
   if (picture.rest) {
     encoder_.reset();
     scaled_.reset();
+    ReturnFreedMemory();
     return;
   }
   if (!Reopen()) {

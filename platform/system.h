@@ -82,6 +82,10 @@ void SetCurrentThreadName(const std::string& name);
 // arenas, blocks of 1 MiB and more straight from the system and back to it when freed, no
 // transparent huge pages. Nothing on Windows.
 void TuneProcessMemory();
+// Gives the pages of memory freed inside the heap back to the system: malloc keeps them
+// otherwise, and what one console's encoder and pictures left there grew the waiting
+// program by about 35 kB a console (2.9 MB after eleven). Nothing on Windows.
+void ReturnFreedMemory();
 
 // Puts the calling thread a step above normal work (on Linux nice -5, or as near as the
 // user's limit allows; on Windows above normal), so that a busy PC does not hold back a

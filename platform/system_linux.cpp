@@ -209,6 +209,10 @@ void TuneProcessMemory() {
   prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 }
 
+void ReturnFreedMemory() {
+  malloc_trim(0);
+}
+
 bool RaiseCurrentThreadPriority() {
   constexpr int kRaisedNice = -5;
   const auto tid = static_cast<id_t>(::syscall(SYS_gettid));

@@ -181,6 +181,8 @@ void SetCurrentThreadName(const std::string& name) {
 
 void TuneProcessMemory() {}
 
+void ReturnFreedMemory() {}
+
 bool RaiseCurrentThreadPriority() {
   return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL) != 0;
 }
