@@ -29,17 +29,19 @@ void EncoderThreadDemand::Record(Clock::duration took, bool fell_behind, Clock::
   // A picture that fell behind asks at once; otherwise a whole window is judged.
   if (pictures_ < window_ && !fell_behind) return;
   const auto mean = sum_ / pictures_;
-  const auto mean_ms =
-      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(mean).count());
+  // Only for the reason of a change, so not formatted every second.
+  const auto mean_ms = [&mean] {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(mean).count());
+  };
   if (behind_ || mean > interval_ * kBusyShare) {
     wanted_ = std::min(most_, current_ * 2);
     quiet_since_ = now;
-    reason_ = (behind_ ? "a picture fell behind, " : "busy, ") + mean_ms + " ms a picture";
+    reason_ = (behind_ ? "a picture fell behind, " : "busy, ") + mean_ms() + " ms a picture";
   } else if (mean > interval_ * kQuietShare) {
     quiet_since_ = now;
   } else if (now - quiet_since_ >= kQuietPeriod) {
     wanted_ = std::max(fewest_, current_ / 2);
-    reason_ = "quiet, " + mean_ms + " ms a picture";
+    reason_ = "quiet, " + mean_ms() + " ms a picture";
   }
   pictures_ = 0;
   sum_ = {};
